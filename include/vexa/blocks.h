@@ -1,0 +1,43 @@
+/*
+ * Computational functions of the six Scicos blocks (type 4). The simulator calls each with the
+ * block record and a flag: 4 initialises, 1 updates the outputs, 5 ends; other flags do nothing.
+ * Results reach the host only through the output ports; no host function is called.
+ */
+#ifndef VEXA_BLOCKS_H
+#define VEXA_BLOCKS_H
+
+#include "vexa/export.h"
+#include "vexa/scicos_block.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Soft real-time pacing. ipar = [priority switch, wait method, deadline mode, period in ms];
+ * outputs: elapsed time, step time, slack (seconds). */
+VEXA_API void sci_soft_rt(scicos_block *block, int flag);
+
+/* Parallel-to-serial. ipar = [nchan, framelen]; nchan inputs of framelen samples, nchan scalar
+ * outputs; one sample per channel per activation event. */
+VEXA_API void rt_par2ser(scicos_block *block, int flag);
+
+/* Serial-to-parallel. ipar = [nchan, framelen]; nchan scalar inputs, nchan outputs of framelen
+ * samples, written when a frame is complete. */
+VEXA_API void rt_ser2par(scicos_block *block, int flag);
+
+/* IIR filter. ipar = [nchan, nsamp, order, zerophase]; rpar = numerator then denominator,
+ * order + 1 coefficients each, ascending powers of z. Filters input 1 into output 1. */
+VEXA_API void rt_filtfilt(scicos_block *block, int flag);
+
+/* TCP sample exchange with a peer on 127.0.0.1:2602. ipar = [nsamp]; each input sample is sent
+ * as 8 bytes and the peer's 8-byte answer becomes the output sample at the same position. */
+VEXA_API void rt_socket(scicos_block *block, int flag);
+
+/* TCP receive from a peer on 127.0.0.1:2602. ipar = [nsamp]; reads nsamp samples per update. */
+VEXA_API void rt_socketin(scicos_block *block, int flag);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,4 @@
+// Placeholder: the block is not implemented yet; its entry point exists so the toolbox links.
+#include "vexa/blocks.h"
+
+extern "C" void rt_filtfilt(scicos_block *, int) {}

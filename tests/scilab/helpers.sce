@@ -1,0 +1,43 @@
+// Shared helpers of the headless Scicos tests. A test script starts with
+//     exec(getenv("VEXA_TEST_HELPERS"), -1);
+// which loads the Scicos libraries and the vexa toolbox, and ends with vexa_finish(nfail).
+loadXcosLibs(); loadScicos();
+ilib_verbose(0);
+exec(getenv("VEXA_TOOLBOX") + "/loader.sce", -1);
+link(getenv("VEXA_TEST_EXIT"), "test_exit", "c");
+
+function scs_m = vexa_link(scs_m, b1, op, b2, ip)     // data link: block b1 output op -> b2 input ip
+    scs_m.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=[1,1], from=[b1,op,0], to=[b2,ip,1]);
+endfunction
+function scs_m = vexa_event_link(scs_m, b1, op, b2, ip) // activation link
+    scs_m.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=[5,-1], from=[b1,op,0], to=[b2,ip,1]);
+endfunction
+function blk = vexa_block(name, exprs)                // block instance with its dialog values
+    execstr("blk = " + name + "(""define"");");
+    blk.graphics.exprs = exprs;
+endfunction
+function nfail = vexa_check(nfail, cond, msg)
+    if cond then mprintf("PASS %s\n", msg); else mprintf("FAIL %s\n", msg); nfail = nfail + 1; end
+endfunction
+// Runs an interfacing function's 'set' job without a dialog. Returns the block and whether the
+// values were rejected (the rejection texts are in the global VEXA_REJECTED).
+function [blk, rejected] = vexa_set(name, exprs)
+    global VEXA_REJECTED; VEXA_REJECTED = [];
+    prot = funcprot(); funcprot(0);
+    scicos_getvalue = setvalue;
+    deff("message(txt)", ["global VEXA_REJECTED; VEXA_REJECTED = [VEXA_REJECTED; strcat(txt, "" "")];"; ..
+                          "%scicos_prob = resume(%t)"]);
+    funcprot(prot);
+    %scicos_context = struct(); %scicos_prob = %f;
+    blk = vexa_block(name, exprs);
+    execstr("blk = " + name + "(""set"", blk);");
+    rejected = size(VEXA_REJECTED, "*") > 0;
+endfunction
+function vexa_finish(nfail)                            // prints the verdict and ends the process
+    if nfail > 0 then
+        mprintf("%d check(s) failed\n", nfail);
+    else
+        mprintf("all checks passed\n");
+    end
+    call("test_exit", int32(bool2s(nfail > 0)), 1, "i");
+endfunction
