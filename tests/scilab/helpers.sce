@@ -28,7 +28,7 @@ function [blk, rejected] = vexa_set(name, exprs)
     deff("message(txt)", ["global VEXA_REJECTED; VEXA_REJECTED = [VEXA_REJECTED; strcat(txt, "" "")];"; ..
                           "%scicos_prob = resume(%t)"]);
     funcprot(prot);
-    %scicos_context = struct(); %scicos_prob = %f;
+    %scicos_context = struct(); %scicos_prob = %f; needcompile = 0;
     blk = vexa_block(name, exprs);
     execstr("blk = " + name + "(""set"", blk);");
     rejected = size(VEXA_REJECTED, "*") > 0;
@@ -39,5 +39,5 @@ function vexa_finish(nfail)                            // prints the verdict and
     else
         mprintf("all checks passed\n");
     end
-    call("test_exit", int32(bool2s(nfail > 0)), 1, "i");
+    call("test_exit", bool2s(nfail > 0), 1, "i");
 endfunction
