@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs what building, testing and running libvexa needs on Debian 12 (run as root).
+# Idempotent and non-interactive: packages already present are not fetched again.
+set -eu
+packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          clang libclang-rt-14-dev python3 python3-numpy python3-scipy
+          scilab-cli scilab-full-bin scilab-include"
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing
+fi
