@@ -1,4 +1,5 @@
 // Filtering: gains, block filtering, zero-phase filtering and filtering with coefficient tracks.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,7 +11,7 @@ namespace {
 
 // Taps beyond the arrays, or a negative length, would read and write outside the record and the
 // caller's buffers: such calls are refused before anything is touched.
-bool taps_valid(const char *fn, int ntaps, int n)
+bool taps_valid(const char *fn, int ntaps, int n, int max_n = INT_MAX)
 {
     if (ntaps < 1 || ntaps > IIR_MAX_TAPS) {
         std::fprintf(stderr, "### %s: ntaps %d outside 1..%d.\n", fn, ntaps, IIR_MAX_TAPS);
@@ -18,6 +19,11 @@ bool taps_valid(const char *fn, int ntaps, int n)
     }
     if (n < 0) {
         std::fprintf(stderr, "### %s: negative block length %d.\n", fn, n);
+        return false;
+    }
+    if (n > max_n) {
+        std::fprintf(stderr, "### %s: block length %d longer than the coefficient tracks (%d).\n", fn, n,
+                     max_n);
         return false;
     }
     return true;
@@ -91,6 +97,41 @@ Vector allocate(int n)
 
 extern "C" {
 
+double iirdcgain(const double *b, const double *a, int count)
+{
+    double num = 0.0;
+    double den = 0.0;
+    for (int k = 0; k < count; ++k) {
+        num = num + b[k];
+        den = den + a[k];
+    }
+    return num / den;
+}
+
+double iirhfgain(const double *b, const double *a, int count)
+{
+    // H(-1): the signs are exactly +-1, so only the summation rounds.
+    double num = 0.0;
+    double den = 0.0;
+    for (int k = 0; k < count; ++k) {
+        if (k % 2 == 0) {
+            num = num + b[k];
+            den = den + a[k];
+        } else {
+            num = num - b[k];
+            den = den - a[k];
+        }
+    }
+    return num / den;
+}
+
+int iirnormalise(double *coeffs, int count, double divisor)
+{
+    for (int k = 0; k < count; ++k)
+        coeffs[k] = coeffs[k] / divisor;
+    return 0;
+}
+
 int mIIRfilter(IIRfilt *filt, const double *in, double *out, int n)
 {
     if (!taps_valid("mIIRfilter", filt->ntaps, n))
@@ -119,6 +160,37 @@ int mIIRfiltfilt(IIRfilt *filt, const double *in, double *out, int n)
     filter_block(filt, tmp2.get(), tmp1.get(), n);
     for (int i = 0; i < n; ++i)
         out[i] = tmp1[n - 1 - i];
+    return 0;
+}
+
+int mIIRfilterAdapt(IIRfiltAdapt *filt, const double *in, double *out, int n)
+{
+    if (!taps_valid("mIIRfilterAdapt", filt->ntaps, n, IIR_ADAPT_LEN))
+        return -1;
+    const int m = filt->ntaps - 1;
+    const vexa::iir::AdaptKernel kernel = vexa::iir::adapt_kernels[m];
+
+    const int head = n < m ? n : m;
+    if (head > 0) {
+        double xs[2 * IIR_MAX_TAPS];
+        double ys[2 * IIR_MAX_TAPS];
+        for (int k = 0; k < m; ++k) {
+            xs[k] = filt->xhist[k];
+            ys[k] = filt->yhist[k];
+        }
+        for (int k = 0; k < head; ++k)
+            xs[m + k] = in[k];
+        kernel(filt, 0, xs + m, ys + m, head);
+        for (int k = 0; k < head; ++k)
+            out[k] = ys[m + k];
+    }
+    if (n > head)
+        kernel(filt, head, in + head, out + head, n - head);
+
+    advance_history(filt->xhist, in, m, n);
+    advance_history(filt->yhist, out, m, n);
+    for (double &v : filt->a[0])
+        v = 1.0;
     return 0;
 }
 

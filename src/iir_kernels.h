@@ -57,4 +57,38 @@ constexpr auto make_kernels(std::index_sequence<M...>)
 // kernels[m] filters with order m, 0 <= m < IIR_MAX_TAPS.
 inline constexpr auto kernels = make_kernels(std::make_index_sequence<IIR_MAX_TAPS>{});
 
+// Coefficient-track kernel: column first + i of the tracks belongs to sample i. The feed-forward
+// and feedback sums are kept apart, each starting from 0.0, and subtracted once at the end.
+template <int M>
+inline void direct_form_1_tracks(const IIRfiltAdapt *f, int first, const double *__restrict x,
+                                 double *__restrict y, int n)
+{
+    const double gain = f->gain;
+    double y1 = 0.0;
+    if constexpr (M > 0)
+        y1 = y[-1];
+    for (int i = 0; i < n; ++i) {
+        const int c = first + i;
+        double ff = (f->b[0][c] * gain) * x[i] + 0.0;
+        double fb = 0.0;
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((ff = (f->b[J + 1][c] * gain) * x[i - (J + 1)] + ff,
+              fb = f->a[J + 1][c] * (J == 0 ? y1 : y[i - (J + 1)]) + fb),
+             ...);
+        }(std::make_integer_sequence<int, M>{});
+        y[i] = ff - fb;
+        y1 = y[i];
+    }
+}
+
+using AdaptKernel = void (*)(const IIRfiltAdapt *, int, const double *, double *, int);
+
+template <std::size_t... M>
+constexpr auto make_adapt_kernels(std::index_sequence<M...>)
+{
+    return std::array<AdaptKernel, sizeof...(M)>{&direct_form_1_tracks<static_cast<int>(M)>...};
+}
+
+inline constexpr auto adapt_kernels = make_adapt_kernels(std::make_index_sequence<IIR_MAX_TAPS>{});
+
 } // namespace vexa::iir
