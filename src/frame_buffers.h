@@ -1,0 +1,76 @@
+// State shared by the parallel-to-serial and serial-to-parallel blocks: one frame buffer per
+// channel and the position within the frames. Both blocks hang exactly this record on their work
+// slot; only the meaning of `pos` differs (next sample to play / next slot to fill).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "block_io.h"
+
+namespace vexa {
+
+struct frame_state {
+    int nchan;       // channels: one input and one output port each
+    int framelen;    // samples per channel and frame
+    unsigned pos;    // position in the frames, 0..framelen
+    double **frames; // nchan buffers of framelen doubles
+    std::unique_ptr<double *[]> channel_buffers; // owns what `frames` points to
+    std::unique_ptr<double[]> samples;           // owns the nchan * framelen samples, one block
+};
+
+// Builds the state of a frame block from its integer parameters (nchan, framelen; 1 and 50 with
+// "<name>: ipar error" when nipar is not 2). Parameters or ports that the output updates could not
+// serve without leaving a buffer give one line on standard output and no state: the block then
+// leaves its outputs alone for the whole simulation.
+inline frame_state *make_frame_state(const scicos_block *block, const char *name) noexcept
+{
+    int nchan = 1;
+    int framelen = 50;
+    if (block->nipar == 2) {
+        nchan = block->ipar[0];
+        framelen = block->ipar[1];
+    } else {
+        std::printf("%s: ipar error\n", name);
+    }
+
+    if (nchan < 1) {
+        std::printf("%s: nchan = %d is out of range (at least 1); outputs left untouched\n", name, nchan);
+        return nullptr;
+    }
+    if (framelen < 1) {
+        std::printf("%s: framelen = %d is out of range (at least 1); outputs left untouched\n", name,
+                    framelen);
+        return nullptr;
+    }
+    if (block->nin < nchan || block->nout < nchan) {
+        std::printf("%s: nchan = %d needs %d input and %d output ports, the block has %d and %d; "
+                    "outputs left untouched\n",
+                    name, nchan, nchan, nchan, block->nin, block->nout);
+        return nullptr;
+    }
+
+    const std::uint64_t count = static_cast<std::uint64_t>(nchan) * static_cast<std::uint64_t>(framelen);
+    std::unique_ptr<frame_state> state(new (std::nothrow) frame_state{});
+    if (state && count <= PTRDIFF_MAX / sizeof(double)) {
+        state->samples.reset(new (std::nothrow) double[count]());
+        state->channel_buffers.reset(new (std::nothrow) double *[static_cast<std::size_t>(nchan)]);
+    }
+    if (!state || !state->samples || !state->channel_buffers) {
+        std::printf("%s: cannot allocate %d frame buffers of %d samples; outputs left untouched\n", name,
+                    nchan, framelen);
+        return nullptr;
+    }
+
+    state->nchan = nchan;
+    state->framelen = framelen;
+    state->frames = state->channel_buffers.get();
+    for (int i = 0; i < nchan; ++i)
+        state->frames[i] = state->samples.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(framelen);
+    return state.release();
+}
+
+} // namespace vexa
