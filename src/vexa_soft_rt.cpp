@@ -1,4 +1,346 @@
-// Placeholder: the block is not implemented yet; its entry point exists so the toolbox links.
-#include "vexa/blocks.h"
+// Microsecond time helpers, the soft real-time block and its deadline waits.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <new>
 
-extern "C" void sci_soft_rt(scicos_block *, int) {}
+#include <fcntl.h>
+#include <linux/hpet.h>
+#include <linux/rtc.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "block_io.h"
+#include "soft_rt_state.h"
+#include "vexa/blocks.h"
+#include "vexa/soft_rt.h"
+
+namespace {
+
+// Timer device requests; the numbers are part of the kernel ABI.
+constexpr unsigned long kRtcPieOn = 0x7005;
+constexpr unsigned long kRtcIrqpSet = 0x4008700C;
+constexpr unsigned long kRtcPieOff = 0x7006;
+constexpr unsigned long kHpetIrqFreq = 0x40086806;
+constexpr unsigned long kHpetIeOn = 0x6801;
+constexpr unsigned long kHpetEpi = 0x6804;
+constexpr unsigned long kHpetIeOff = 0x6802;
+static_assert(kRtcPieOn == RTC_PIE_ON && kRtcIrqpSet == RTC_IRQP_SET && kRtcPieOff == RTC_PIE_OFF);
+static_assert(kHpetIrqFreq == HPET_IRQFREQ && kHpetIeOn == HPET_IE_ON && kHpetEpi == HPET_EPI &&
+              kHpetIeOff == HPET_IE_OFF);
+
+constexpr int kTimerFreq = 8192;        // Hz, both devices
+constexpr uint64_t kDeviceMargin = 100; // us before the deadline at which a device wait ends
+constexpr uint64_t kSleepMargin = 1000; // us before the deadline at which NanoSleep wakes
+constexpr int32_t kGuardLimit = 1 << 30;
+
+enum WaitMethod { kNoWaiting = -1, kRtc = 0, kSelect = 1, kNanoSleep = 2, kHpet = 3 };
+
+const char kRtcHint[] = "Please start scilab as root or do the following: sudo sysctl -w dev.rtc.max-user-freq=8192";
+const char kHpetFreqHint[] =
+    "Please start scilab as root or do the following: sudo echo 64000 > /proc/sys/dev/hpet/max-user-freq ";
+const char kHpetHint[] =
+    "Please start scilab as root or do the following: sudo  echo 64000 > /proc/sys/dev/hpet/max-user-freq";
+
+// Time-out of every select of every RTC wait, in every block instance. Linux leaves the unslept
+// time in it, and that rest is what the next select gets: it is never reset.
+timeval tv = {1, 0};
+
+struct Params {
+    int prio;
+    int method;
+    int mode;
+    int period_ms;
+};
+
+Params params_of(const scicos_block *block)
+{
+    const int *ip = block->ipar;
+    return {ip[0], ip[1], ip[2], ip[3]};
+}
+
+// ms -> us in 32-bit signed arithmetic, widened with its sign. A product beyond int32 is outside
+// the block's range; it wraps instead of being undefined.
+int64_t period_us(int period_ms)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(period_ms) * 1000u);
+}
+
+// Time left until `deadline` less `margin`, clamped at zero so no negative duration is converted.
+uint64_t remaining(uint64_t deadline, uint64_t margin)
+{
+    const int64_t left = static_cast<int64_t>(deadline - mu_time()) - static_cast<int64_t>(margin);
+    return left > 0 ? static_cast<uint64_t>(left) : 0;
+}
+
+void wait_select(uint64_t deadline)
+{
+    timeval t = li2timeval(remaining(deadline, 0));
+    select(0, nullptr, nullptr, nullptr, &t);
+}
+
+void wait_nanosleep(uint64_t deadline)
+{
+    const timespec t = li2timespec(remaining(deadline, kSleepMargin));
+    nanosleep(&t, nullptr);
+}
+
+void fall_back(uint64_t deadline, const char *hint)
+{
+    perror("using nanosleep instead!\n");
+    puts(hint);
+    wait_nanosleep(deadline);
+}
+
+void wait_rtc(soft_rt_state *s, uint64_t deadline)
+{
+    bool failed = false;
+    s->fd = open("/dev/rtc", O_RDONLY);
+    if (s->fd < 0) {
+        perror("/dev/rtc konnte nicht geoeffnet werden ");
+        fall_back(deadline, kRtcHint);
+        return;
+    }
+    fflush(stderr);
+    if (ioctl(s->fd, kRtcPieOn, 0) == -1) {
+        perror("ioctl RTC_PIE_ON error ");
+        failed = true;
+    } else {
+        s->freq = kTimerFreq;
+        if (ioctl(s->fd, kRtcIrqpSet, static_cast<unsigned long>(s->freq)) == -1) {
+            // periodic interrupts stay requested: the device is closed as it is
+            perror("ioctl RTC_IRQP_SET error ");
+            failed = true;
+        } else {
+            FD_ZERO(&s->fds);
+            FD_SET(s->fd, &s->fds);
+            // select may empty the set on a time-out; the blocking read paces the loop anyway
+            unsigned char buf[8];
+            while (mu_time() < deadline - kDeviceMargin && !failed) {
+                if (select(s->fd + 1, &s->fds, nullptr, nullptr, &tv) == -1) {
+                    perror("Fehler bei select ");
+                    failed = true;
+                } else if (read(s->fd, buf, sizeof buf) == -1) {
+                    perror("Fehler bei read ");
+                    failed = true;
+                }
+            }
+            if (ioctl(s->fd, kRtcPieOff, 0) == -1) {
+                perror("ioctl RTC_PIE_OFF error ");
+                failed = true;
+            }
+        }
+    }
+    close(s->fd);
+    if (failed) fall_back(deadline, kRtcHint);
+}
+
+void wait_hpet(soft_rt_state *s, uint64_t deadline)
+{
+    bool failed = false;
+    s->fd = open("/dev/hpet", O_RDONLY);
+    if (s->fd < 0) {
+        perror("/dev/hpet konnte nicht geoeffnet werden ");
+        fall_back(deadline, kHpetHint);
+        return;
+    }
+    fflush(stderr);
+    s->freq = kTimerFreq;
+    if (ioctl(s->fd, kHpetIrqFreq, static_cast<unsigned long>(s->freq)) == -1) {
+        const int err = errno; // the hint line must not change what perror reports
+        puts(kHpetFreqHint);
+        errno = err;
+        perror("ioctl HPET_IRGFREQ error ");
+        failed = true;
+    } else if (ioctl(s->fd, kHpetIeOn, 0) == -1) {
+        perror("ioctl HPET_IE_ON error ");
+        failed = true;
+    } else {
+        ioctl(s->fd, kHpetEpi, 0);
+        unsigned char buf[8];
+        pollfd pfd{};
+        pfd.fd = s->fd;
+        pfd.events = POLLIN;
+        while (!failed && mu_time() < deadline - kDeviceMargin) {
+            pfd.revents = 0;
+            if (poll(&pfd, 1, -1) < 0) {
+                perror("Fehler bei poll ");
+                failed = true;
+            } else if (read(s->fd, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
+                perror("Fehler bei read ");
+                failed = true;
+            }
+        }
+        if (ioctl(s->fd, kHpetIeOff, 0) == -1) {
+            perror("ioctl HPET_IE_OFF error ");
+            failed = true;
+        }
+    }
+    close(s->fd);
+    if (failed) fall_back(deadline, kHpetHint);
+}
+
+void wait_for(soft_rt_state *s, int method, uint64_t deadline)
+{
+    switch (method) {
+    case kRtc: wait_rtc(s, deadline); break;
+    case kSelect: wait_select(deadline); break;
+    case kNanoSleep: wait_nanosleep(deadline); break;
+    case kHpet: wait_hpet(s, deadline); break;
+    default: break;
+    }
+}
+
+const char *method_name(int method)
+{
+    switch (method) {
+    case kRtc: return "Use RTC";
+    case kSelect: return "Use Select";
+    case kNanoSleep: return "Use NanoSleep";
+    case kHpet: return "Use HPET";
+    case kNoWaiting: return "No Waiting";
+    default: return nullptr;
+    }
+}
+
+double seconds(uint64_t us) { return static_cast<double>(us) * 1e-6; }
+
+// Distance between deadline and clock in the low 32 bits, as the guard measures it. The absolute
+// value of -2^31 stays -2^31 and so never exceeds the limit.
+int32_t guard_distance(uint64_t deadline, uint64_t now)
+{
+    const uint32_t diff = static_cast<uint32_t>(deadline) - static_cast<uint32_t>(now);
+    const uint32_t magnitude = static_cast<int32_t>(diff) < 0 ? 0u - diff : diff;
+    return static_cast<int32_t>(magnitude);
+}
+
+} // namespace
+
+extern "C" {
+
+uint64_t mu_time(void)
+{
+    timeval t;
+    struct timezone tz;
+    gettimeofday(&t, &tz);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
+}
+
+int sign(int a) { return a < 0 ? -1 : 1; }
+
+uint64_t timeval2li(struct timeval t)
+{
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
+}
+
+struct timeval li2timeval(uint64_t us)
+{
+    timeval t{};
+    t.tv_sec = static_cast<time_t>(us / 1000000u);
+    t.tv_usec = static_cast<suseconds_t>(us % 1000000u);
+    return t;
+}
+
+struct timespec li2timespec(uint64_t us)
+{
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(us / 1000000u);
+    t.tv_nsec = static_cast<long>((us % 1000000u) * 1000u);
+    return t;
+}
+
+int init_soft_rt(scicos_block *block)
+{
+    auto *s = new (std::nothrow) soft_rt_state{};
+    if (s == nullptr) return -1; // the work slot stays empty; updates and ending then do nothing
+    const Params p = params_of(block);
+    if (p.prio == 1) {
+        s->old_policy = sched_getscheduler(0);
+        sched_getparam(0, &s->old_param);
+        sched_param rt{};
+        rt.sched_priority = sched_get_priority_max(SCHED_RR);
+        if (sched_setscheduler(0, SCHED_RR, &rt) == 0) {
+            puts("Got Real-Time Priority");
+            mlockall(MCL_FUTURE);
+        } else {
+            printf("Could no set sched priority to %d\n Please start scilab with root rights!\n",
+                   rt.sched_priority);
+        }
+    }
+    s->deadline = s->start_time = mu_time();
+    s->prev_elapsed = 0;
+    s->steps = 0;
+    if (const char *name = method_name(p.method)) puts(name);
+    *block->work = s;
+    return 0;
+}
+
+void inout_soft_rt(scicos_block *block)
+{
+    auto *s = vexa::block_state<soft_rt_state>(block);
+    if (s == nullptr) return;
+    double *elapsed_port = vexa::output_port(block, 0);
+    double *step_port = vexa::output_port(block, 1);
+    double *slack_port = vexa::output_port(block, 2);
+    const Params p = params_of(block);
+    ++s->steps;
+
+    const uint64_t deadline = s->deadline + static_cast<uint64_t>(period_us(p.period_ms));
+    uint64_t slack = 0;
+    if (guard_distance(deadline, mu_time()) > kGuardLimit) {
+        if (sign(static_cast<int32_t>(static_cast<uint32_t>(mu_time()))) == -1) perror("Zeitueberlauf ");
+    } else if (mu_time() > deadline) {
+        const uint64_t late = mu_time() - deadline;
+        const double at = seconds(mu_time() - s->start_time);
+        printf("Failed at %f2 by %lu us\n", at, static_cast<unsigned long>(late));
+    } else {
+        const uint64_t now = mu_time();
+        slack = now < deadline ? deadline - now : 0;
+        wait_for(s, p.method, deadline);
+    }
+
+    // RTC and HPET in deadline mode 0 restart the chain from the end of the wait
+    if (p.mode == 0 && (p.method == kRtc || p.method == kHpet))
+        s->deadline = mu_time();
+    else
+        s->deadline = deadline;
+
+    s->elapsed = mu_time() - s->start_time;
+    if (elapsed_port) *elapsed_port = seconds(s->elapsed);
+    if (step_port) *step_port = seconds(s->elapsed - s->prev_elapsed);
+    if (slack_port) *slack_port = seconds(slack);
+    s->prev_elapsed = s->elapsed;
+}
+
+void end_soft_rt(scicos_block *block)
+{
+    auto *s = vexa::block_state<soft_rt_state>(block);
+    if (s == nullptr) return;
+    if (params_of(block).prio == 1) {
+        munlockall();
+        sched_setscheduler(0, s->old_policy, &s->old_param);
+        sched_param now{};
+        sched_getparam(0, &now);
+        printf("priority reset to %i\n", now.sched_priority);
+    }
+    delete s;
+    *block->work = nullptr;
+}
+
+void sci_soft_rt(scicos_block *block, int flag)
+{
+    switch (flag) {
+    case VEXA_FLAG_INIT: init_soft_rt(block); break;
+    case VEXA_FLAG_OUTPUT_UPDATE: inout_soft_rt(block); break;
+    case VEXA_FLAG_END: end_soft_rt(block); break;
+    default: break;
+    }
+}
+
+} // extern "C"

@@ -2,6 +2,7 @@
  * Microsecond time helpers and the soft real-time block's handlers.
  * A microsecond time is an unsigned 64-bit count: as a point in time, microseconds since the Unix
  * epoch on the wall clock (gettimeofday, not a monotonic clock); as a duration, microseconds.
+ * None of these functions keeps state of its own; all run on the caller's thread.
  */
 #ifndef VEXA_SOFT_RT_H
 #define VEXA_SOFT_RT_H
@@ -17,14 +18,54 @@
 extern "C" {
 #endif
 
+/* Current wall-clock time in us: tv_sec * 1000000 + tv_usec of exactly one gettimeofday call.
+ * Not monotonic: setting the system time moves it. */
 VEXA_API uint64_t mu_time(void);
+
+/* -1 when a < 0, otherwise 1 (sign(0) is 1). */
 VEXA_API int sign(int a);
+
+/* t as a us count: tv_sec * 1000000 + tv_usec, in unsigned 64-bit arithmetic. Exact for
+ * tv_sec >= 0 and 0 <= tv_usec < 1000000; nothing is checked. */
 VEXA_API uint64_t timeval2li(struct timeval t);
+
+/* us as a timeval: tv_sec = us / 1000000, tv_usec = us % 1000000 (unsigned, truncating).
+ * Inverse of timeval2li on its exact range. A "negative" duration that wrapped to near 2^64
+ * becomes some 1.8e13 s: callers clamp at zero first. */
 VEXA_API struct timeval li2timeval(uint64_t us);
+
+/* us as a timespec: tv_sec = us / 1000000, tv_nsec = (us % 1000000) * 1000, so tv_nsec is always
+ * a multiple of 1000. Same range caveat as li2timeval. */
 VEXA_API struct timespec li2timespec(uint64_t us);
 
+/*
+ * Soft real-time block. block->ipar holds four ints (nipar is not checked):
+ *   ipar[0] priority switch: 1 raises the calling thread to the highest SCHED_RR priority and
+ *           locks future memory (mlockall(MCL_FUTURE)) until end_soft_rt; other values leave both;
+ *   ipar[1] wait method: 0 RTC (/dev/rtc at 8192 Hz), 1 select, 2 nanosleep (wakes 1 ms early),
+ *           3 HPET (/dev/hpet at 8192 Hz), -1 no waiting; other values wait not at all, silently;
+ *   ipar[2] deadline mode: non-zero, each deadline lies one period after the previous one; 0, with
+ *           RTC and HPET the next period counts from the end of the wait;
+ *   ipar[3] period in ms; period * 1000 must fit a 32-bit signed int.
+ * Outputs (only ports below nout are written, each one double, in seconds): 1 elapsed time since
+ * initialisation, 2 time since the previous update, 3 slack left when the wait began (0 when late).
+ * The state record lives in *block->work from init_soft_rt to end_soft_rt.
+ */
+
+/* Allocates the state and stores it in *block->work, takes the start time, prints the wait method
+ * on standard output. Returns 0; -1 (and leaves *block->work untouched) when the state cannot be
+ * allocated. A refused priority is reported on standard output and the block runs on. */
 VEXA_API int init_soft_rt(scicos_block *block);
+
+/* One output update: computes the next deadline, reports a late one or a tripped time-overflow
+ * guard, otherwise waits for it; then writes the ports. Timer device failures fall back to
+ * nanosleep with messages and never end the update early. Allocates nothing. Does nothing when
+ * *block->work holds no state. */
 VEXA_API void inout_soft_rt(scicos_block *block);
+
+/* With the priority switch at 1 ends memory locking (for the whole process), restores the saved
+ * scheduling policy and prints the priority now in force. Frees the state and empties
+ * *block->work; does nothing when it holds no state. */
 VEXA_API void end_soft_rt(scicos_block *block);
 
 #ifdef __cplusplus
