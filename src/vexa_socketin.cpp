@@ -1,4 +1,49 @@
-// Placeholder: the block is not implemented yet; its entry point exists so the toolbox links.
+// Socket receive block: reads the samples the local peer streams, nsamp per output update.
+#include <cstdint>
+#include <cstring>
+
+#include "block_io.h"
+#include "socket_link.h"
 #include "vexa/blocks.h"
 
-extern "C" void rt_socketin(scicos_block *, int) {}
+namespace {
+
+using vexa::kSampleBytes;
+using vexa::socket_state;
+
+int init(scicos_block *block) { return vexa::open_link(block); }
+
+int inout(scicos_block *block)
+{
+    socket_state *state = vexa::linked_state(block);
+    if (state == nullptr) return 1;
+    double *out = vexa::output_port(block, 0);
+    const auto nsamp = static_cast<std::uint32_t>(state->nsamp);
+    // The port is sized from nsamp by the interfacing function; never write past it.
+    if (out == nullptr || !vexa::port_holds(block->outsz, block->nout, 0, nsamp)) return 1;
+
+    for (std::uint32_t i = 0; i < nsamp; ++i) {
+        unsigned char sample[kSampleBytes] = {};
+        if (vexa::receive_sample(*state, sample) != 0) return 1;
+        std::memcpy(&out[i], sample, kSampleBytes);
+    }
+    return 0;
+}
+
+int end(scicos_block *block)
+{
+    vexa::end_link(block);
+    return 0;
+}
+
+} // namespace
+
+extern "C" void rt_socketin(scicos_block *block, int flag)
+{
+    switch (flag) {
+    case VEXA_FLAG_INIT: (void)init(block); break;
+    case VEXA_FLAG_OUTPUT_UPDATE: (void)inout(block); break;
+    case VEXA_FLAG_END: (void)end(block); break;
+    default: break;
+    }
+}
