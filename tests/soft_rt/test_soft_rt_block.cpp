@@ -2,7 +2,9 @@
 // lateness, the time-overflow guard, deadline modes and ports.
 #include <cerrno>
 
+#include "failing_new.h"
 #include "soft_rt_fixture.h"
+#include "vexa/soft_rt.h"
 
 namespace vexa::test {
 namespace {
@@ -394,6 +396,23 @@ TEST_F(SoftRtBlock, UpdateAndEndWithoutStateDoNothing)
     b.end();
     EXPECT_EQ(cap.out() + cap.err(), "");
     EXPECT_TRUE(shim::log().empty());
+    EXPECT_TRUE(same_bits(b.out(0)[0], kUntouched));
+}
+
+TEST_F(SoftRtBlock, WithoutMemoryForItsStateTheBlockStaysInert)
+{
+    TestBlock b(sci_soft_rt, {}, {1, 1, 1}, soft_rt_ipar(1, kSelect, 1, 10));
+    Capture cap;
+    {
+        FailingNothrowNew no_memory;
+        EXPECT_EQ(init_soft_rt(&b.record()), -1);
+    }
+    EXPECT_EQ(b.state(), nullptr);
+    b.call(VEXA_FLAG_REINIT);
+    b.update();
+    b.end();
+    EXPECT_EQ(cap.out() + cap.err(), "");
+    EXPECT_TRUE(shim::log().empty()) << "no scheduling change without a state to restore it from";
     EXPECT_TRUE(same_bits(b.out(0)[0], kUntouched));
 }
 
