@@ -9,7 +9,7 @@ rm -rf "$work"; mkdir -p "$work"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-libdir=$(dirname "$(find "$prefix" -name libvexa.so.0 | head -n 1)")
+libdir=$(dirname "$(find "$prefix" -name libvexa.so.0 -not -path "*/toolbox/*" | head -n 1)")
 test -f "$prefix/include/vexa/vexa.h"
 test -f "$prefix/include/vexa/scicos_block.h"
 test -L "$libdir/libvexa.so"
