@@ -29,56 +29,14 @@ bool taps_valid(const char *fn, int ntaps, int n, int max_n = INT_MAX)
     return true;
 }
 
-// The history after a block is the last m samples of the old history followed by the block.
-void advance_history(double *hist, const double *block, int m, int n)
-{
-    if (n >= m) {
-        for (int k = 0; k < m; ++k)
-            hist[k] = block[n - m + k];
-    } else {
-        for (int k = 0; k < m - n; ++k)
-            hist[k] = hist[k + n];
-        for (int k = m - n; k < m; ++k)
-            hist[k] = block[k - (m - n)];
-    }
-}
-
 void filter_block(IIRfilt *filt, const double *in, double *out, int n)
 {
     const int m = filt->ntaps - 1;
     filt->a[0] = 0.0;
-
-    // Multiplying by a gain of exactly 1.0 is exact, so that case simply skips the products.
-    double bg[IIR_MAX_TAPS];
-    const double *coef_b = filt->b;
-    if (filt->gain != 1.0) {
-        for (int j = 0; j <= m; ++j)
-            bg[j] = filt->b[j] * filt->gain;
-        coef_b = bg;
-    }
-    const vexa::iir::Kernel kernel = vexa::iir::kernels[m];
-
-    // The first m samples reach into the histories: run them on a copy that puts the history
-    // right before the block, then the rest directly on the caller's arrays.
-    const int head = n < m ? n : m;
-    if (head > 0) {
-        double xs[2 * IIR_MAX_TAPS];
-        double ys[2 * IIR_MAX_TAPS];
-        for (int k = 0; k < m; ++k) {
-            xs[k] = filt->xhist[k];
-            ys[k] = filt->yhist[k];
-        }
-        for (int k = 0; k < head; ++k)
-            xs[m + k] = in[k];
-        kernel(coef_b, filt->a, xs + m, ys + m, head);
-        for (int k = 0; k < head; ++k)
-            out[k] = ys[m + k];
-    }
-    if (n > head)
-        kernel(coef_b, filt->a, in + head, out + head, n - head);
-
-    advance_history(filt->xhist, in, m, n);
-    advance_history(filt->yhist, out, m, n);
+    if (filt->gain == 1.0)
+        vexa::iir::call_kernels<true>[m](filt, in, out, n);
+    else
+        vexa::iir::call_kernels<false>[m](filt, in, out, n);
     filt->a[0] = 1.0;
 }
 
@@ -167,28 +125,7 @@ int mIIRfilterAdapt(IIRfiltAdapt *filt, const double *in, double *out, int n)
 {
     if (!taps_valid("mIIRfilterAdapt", filt->ntaps, n, IIR_ADAPT_LEN))
         return -1;
-    const int m = filt->ntaps - 1;
-    const vexa::iir::AdaptKernel kernel = vexa::iir::adapt_kernels[m];
-
-    const int head = n < m ? n : m;
-    if (head > 0) {
-        double xs[2 * IIR_MAX_TAPS];
-        double ys[2 * IIR_MAX_TAPS];
-        for (int k = 0; k < m; ++k) {
-            xs[k] = filt->xhist[k];
-            ys[k] = filt->yhist[k];
-        }
-        for (int k = 0; k < head; ++k)
-            xs[m + k] = in[k];
-        kernel(filt, 0, xs + m, ys + m, head);
-        for (int k = 0; k < head; ++k)
-            out[k] = ys[m + k];
-    }
-    if (n > head)
-        kernel(filt, head, in + head, out + head, n - head);
-
-    advance_history(filt->xhist, in, m, n);
-    advance_history(filt->yhist, out, m, n);
+    vexa::iir::tracks_kernels[filt->ntaps - 1](filt, in, out, n);
     for (double &v : filt->a[0])
         v = 1.0;
     return 0;

@@ -1,10 +1,11 @@
 // Direct form I kernels of the filter library, one instantiation per order.
 //
 // Each output sample waits for the previous one through a multiply and 2m - 1 additions, so
-// the kernels keep that chain in registers: the accumulator is a local, y[i-1] is carried in a
-// register from one sample to the next, and the coefficients are copied out of the record so
-// that stores to the output cannot force them to be reloaded. The operations and their order
-// are exactly those of the accumulate-in-y[i] loop; only where the operands live differs.
+// the kernels keep that chain in registers: the accumulator is a local, the recent samples are
+// carried in registers from one sample to the next, and the coefficients are copied out of the
+// record so that stores to the output cannot force them to be reloaded. The operations and
+// their order are exactly those of the accumulate-in-y[i] loop; only where the operands live
+// differs.
 #pragma once
 
 #include <array>
@@ -15,80 +16,104 @@
 
 namespace vexa::iir {
 
-// Runs samples 0..n-1 of y[i] = sum_j (bg[j] x[i-j]) - sum_{j>=1} a[j] y[i-j], interleaved tap
-// by tap and starting from 0.0, where bg[j] is already b[j] * gain. x[-M..-1] and y[-M..-1]
-// must be readable: they are the M samples before the block.
-template <int M>
-inline void direct_form_1(const double *bg, const double *a, const double *__restrict x,
-                          double *__restrict y, int n)
+// One whole call of order M: the recent inputs and outputs live in local rings (newest first)
+// loaded from the histories at the start and stored back at the end, so the block needs no
+// separate warm-up pass and a block shorter than M simply leaves older history in the rings.
+// Coefficients are read one double at a time straight from the record: a wider load over a
+// just-written a[0] or over separately stored products would miss store forwarding and stall
+// the first sample. UnitGain leaves out the exact multiplication by a gain of 1.0.
+template <int M, bool UnitGain>
+inline void filter_call(IIRfilt *f, const double *__restrict x, double *__restrict y, int n)
 {
     double cb[M + 1];
     double ca[M + 1];
-    for (int j = 0; j <= M; ++j) {
-        cb[j] = bg[j];
-        ca[j] = a[j];
+    double xr[M + 1];
+    double yr[M + 1];
+    const double gain = f->gain;
+    for (int j = 0; j <= M; ++j)
+        cb[j] = UnitGain ? f->b[j] : f->b[j] * gain;
+    for (int j = 1; j <= M; ++j)
+        ca[j] = f->a[j];
+    for (int j = 0; j < M; ++j) {
+        xr[j] = f->xhist[M - 1 - j];
+        yr[j] = f->yhist[M - 1 - j];
     }
-    double y1 = 0.0;
-    if constexpr (M > 0)
-        y1 = y[-1];
     for (int i = 0; i < n; ++i) {
+        const double xi = x[i];
         // Tap 0: its feedback coefficient is 0.0 and its sample is the accumulator itself, so
         // an infinite accumulator becomes NaN here, as in the plain loop.
-        double acc = 0.0 + cb[0] * x[i];
+        double acc = 0.0 + cb[0] * xi;
         acc = acc - 0.0 * acc;
         [&]<int... J>(std::integer_sequence<int, J...>) {
-            ((acc = acc + cb[J + 1] * x[i - (J + 1)],
-              acc = acc - ca[J + 1] * (J == 0 ? y1 : y[i - (J + 1)])),
-             ...);
+            ((acc = acc + cb[J + 1] * xr[J], acc = acc - ca[J + 1] * yr[J]), ...);
         }(std::make_integer_sequence<int, M>{});
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((xr[M - 1 - J] = xr[M - 2 - J], yr[M - 1 - J] = yr[M - 2 - J]), ...);
+        }(std::make_integer_sequence<int, (M > 0 ? M - 1 : 0)>{});
+        xr[0] = xi;
+        yr[0] = acc;
         y[i] = acc;
-        y1 = acc;
+    }
+    for (int j = 0; j < M; ++j) {
+        f->xhist[M - 1 - j] = xr[j];
+        f->yhist[M - 1 - j] = yr[j];
     }
 }
 
-using Kernel = void (*)(const double *, const double *, const double *, double *, int);
+using CallKernel = void (*)(IIRfilt *, const double *, double *, int);
 
-template <std::size_t... M>
-constexpr auto make_kernels(std::index_sequence<M...>)
+template <bool UnitGain, std::size_t... M>
+constexpr auto make_call_kernels(std::index_sequence<M...>)
 {
-    return std::array<Kernel, sizeof...(M)>{&direct_form_1<static_cast<int>(M)>...};
+    return std::array<CallKernel, sizeof...(M)>{&filter_call<static_cast<int>(M), UnitGain>...};
 }
 
-// kernels[m] filters with order m, 0 <= m < IIR_MAX_TAPS.
-inline constexpr auto kernels = make_kernels(std::make_index_sequence<IIR_MAX_TAPS>{});
+// call_kernels<g>[m] filters a whole block with order m, 0 <= m < IIR_MAX_TAPS.
+template <bool UnitGain>
+inline constexpr auto call_kernels = make_call_kernels<UnitGain>(std::make_index_sequence<IIR_MAX_TAPS>{});
 
-// Coefficient-track kernel: column first + i of the tracks belongs to sample i. The feed-forward
-// and feedback sums are kept apart, each starting from 0.0, and subtracted once at the end.
+// Coefficient-track kernel for a whole call: column i of the tracks belongs to sample i. The
+// feed-forward and feedback sums are kept apart, each starting from 0.0, and subtracted once at
+// the end. Histories are carried in local rings as in filter_call.
 template <int M>
-inline void direct_form_1_tracks(const IIRfiltAdapt *f, int first, const double *__restrict x,
-                                 double *__restrict y, int n)
+inline void filter_tracks_call(IIRfiltAdapt *f, const double *__restrict x, double *__restrict y, int n)
 {
     const double gain = f->gain;
-    double y1 = 0.0;
-    if constexpr (M > 0)
-        y1 = y[-1];
+    double xr[M + 1];
+    double yr[M + 1];
+    for (int j = 0; j < M; ++j) {
+        xr[j] = f->xhist[M - 1 - j];
+        yr[j] = f->yhist[M - 1 - j];
+    }
     for (int i = 0; i < n; ++i) {
-        const int c = first + i;
-        double ff = (f->b[0][c] * gain) * x[i] + 0.0;
+        const double xi = x[i];
+        double ff = (f->b[0][i] * gain) * xi + 0.0;
         double fb = 0.0;
         [&]<int... J>(std::integer_sequence<int, J...>) {
-            ((ff = (f->b[J + 1][c] * gain) * x[i - (J + 1)] + ff,
-              fb = f->a[J + 1][c] * (J == 0 ? y1 : y[i - (J + 1)]) + fb),
-             ...);
+            ((ff = (f->b[J + 1][i] * gain) * xr[J] + ff, fb = f->a[J + 1][i] * yr[J] + fb), ...);
         }(std::make_integer_sequence<int, M>{});
-        y[i] = ff - fb;
-        y1 = y[i];
+        const double yi = ff - fb;
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((xr[M - 1 - J] = xr[M - 2 - J], yr[M - 1 - J] = yr[M - 2 - J]), ...);
+        }(std::make_integer_sequence<int, (M > 0 ? M - 1 : 0)>{});
+        xr[0] = xi;
+        yr[0] = yi;
+        y[i] = yi;
+    }
+    for (int j = 0; j < M; ++j) {
+        f->xhist[M - 1 - j] = xr[j];
+        f->yhist[M - 1 - j] = yr[j];
     }
 }
 
-using AdaptKernel = void (*)(const IIRfiltAdapt *, int, const double *, double *, int);
+using TracksKernel = void (*)(IIRfiltAdapt *, const double *, double *, int);
 
 template <std::size_t... M>
-constexpr auto make_adapt_kernels(std::index_sequence<M...>)
+constexpr auto make_tracks_kernels(std::index_sequence<M...>)
 {
-    return std::array<AdaptKernel, sizeof...(M)>{&direct_form_1_tracks<static_cast<int>(M)>...};
+    return std::array<TracksKernel, sizeof...(M)>{&filter_tracks_call<static_cast<int>(M)>...};
 }
 
-inline constexpr auto adapt_kernels = make_adapt_kernels(std::make_index_sequence<IIR_MAX_TAPS>{});
+inline constexpr auto tracks_kernels = make_tracks_kernels(std::make_index_sequence<IIR_MAX_TAPS>{});
 
 } // namespace vexa::iir

@@ -1,0 +1,285 @@
+// Filter library throughput. Each output sample of the direct form I recurrence waits for the
+// previous one through a multiply and 2m - 1 additions, so the floor is set by latency, not by
+// arithmetic. The floor is measured in the same run by `bound<M>`, a fixed-order loop doing the
+// same operations in the same order with inputs and outputs kept in local variables (registers
+// for the recent outputs), history loaded and stored once per call; the table printed at the end
+// gives mIIRfilter's time per sample over the floor's.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+#include <x86intrin.h>
+
+#include "vexa/iir_filter.h"
+
+namespace {
+
+constexpr int kOrders[] = {1, 2, 4, 8, 19};
+constexpr int kSizes[] = {64, 1000000};
+
+// A stable filter: real poles inside radius 0.9, random numerator, random history.
+IIRfilt make_filter(int order, double gain)
+{
+    std::mt19937_64 rng(static_cast<unsigned>(order));
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    IIRfilt f{};
+    f.ntaps = order + 1;
+    f.gain = gain;
+    std::vector<double> poly = {1.0};
+    for (int k = 0; k < order; ++k) {
+        const double r = 0.9 * d(rng);
+        poly.push_back(0.0);
+        for (size_t j = poly.size() - 1; j > 0; --j)
+            poly[j] -= r * poly[j - 1];
+    }
+    for (int j = 0; j <= order; ++j) {
+        f.b[j] = d(rng) / (order + 1);
+        f.a[j] = poly[static_cast<size_t>(j)];
+    }
+    return f;
+}
+
+std::vector<double> signal_of(size_t n)
+{
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double &x : v)
+        x = d(rng);
+    return v;
+}
+
+void set_counters(benchmark::State &state, int64_t n, uint64_t tsc)
+{
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(n);
+    state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+    state.counters["cyc/sample"] = static_cast<double>(tsc) / samples;
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
+// The floor: the same operations in the same order, state in locals, fixed order.
+template <int M> struct Bound {
+    double bg[M + 1], a[M + 1];
+    double xh[M + 1], yh[M + 1]; // newest first: xh[j-1] is x[i-j]
+
+    explicit Bound(const IIRfilt &f)
+    {
+        for (int j = 0; j <= M; ++j) {
+            bg[j] = f.b[j] * f.gain;
+            a[j] = f.a[j];
+            xh[j] = yh[j] = 0.0;
+        }
+    }
+
+    void run(const double *__restrict x, double *__restrict y, int n)
+    {
+        double xr[M + 1], yr[M + 1];
+        for (int j = 0; j < M; ++j) {
+            xr[j] = xh[j];
+            yr[j] = yh[j];
+        }
+        for (int i = 0; i < n; ++i) {
+            const double xi = x[i];
+            double acc = 0.0 + bg[0] * xi;
+            acc = acc - 0.0 * acc;
+#pragma GCC unroll 32
+            for (int j = 1; j <= M; ++j) {
+                acc = acc + bg[j] * xr[j - 1];
+                acc = acc - a[j] * yr[j - 1];
+            }
+#pragma GCC unroll 32
+            for (int j = M - 1; j > 0; --j) {
+                xr[j] = xr[j - 1];
+                yr[j] = yr[j - 1];
+            }
+            if constexpr (M > 0) {
+                xr[0] = xi;
+                yr[0] = acc;
+            }
+            y[i] = acc;
+        }
+        for (int j = 0; j < M; ++j) {
+            xh[j] = xr[j];
+            yh[j] = yr[j];
+        }
+    }
+};
+
+template <int M> void BM_bound(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Bound<M> bound(make_filter(M, 0.5));
+    const std::vector<double> x = signal_of(static_cast<size_t>(n));
+    std::vector<double> y(static_cast<size_t>(n));
+    uint64_t tsc = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        bound.run(x.data(), y.data(), n);
+        tsc += __rdtsc() - t0;
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, n, tsc);
+}
+
+template <int M> void BM_mIIRfilter(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    IIRfilt f = make_filter(M, 0.5);
+    const std::vector<double> x = signal_of(static_cast<size_t>(n));
+    std::vector<double> y(static_cast<size_t>(n));
+    uint64_t tsc = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        mIIRfilter(&f, x.data(), y.data(), n);
+        tsc += __rdtsc() - t0;
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, n, tsc);
+}
+
+template <int M> void BM_mIIRfilter_gain1(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    IIRfilt f = make_filter(M, 1.0);
+    const std::vector<double> x = signal_of(static_cast<size_t>(n));
+    std::vector<double> y(static_cast<size_t>(n));
+    uint64_t tsc = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        mIIRfilter(&f, x.data(), y.data(), n);
+        tsc += __rdtsc() - t0;
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, n, tsc);
+}
+
+template <int M> void BM_mIIRfiltfilt(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    IIRfilt f = make_filter(M, 0.5);
+    const std::vector<double> x = signal_of(static_cast<size_t>(n));
+    std::vector<double> y(static_cast<size_t>(n));
+    uint64_t tsc = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        mIIRfiltfilt(&f, x.data(), y.data(), n);
+        tsc += __rdtsc() - t0;
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, n, tsc);
+}
+
+template <int M> void BM_mIIRfilterAdapt(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    auto f = std::make_unique<IIRfiltAdapt>();
+    const IIRfilt fixed = make_filter(M, 0.5);
+    f->ntaps = fixed.ntaps;
+    f->gain = fixed.gain;
+    for (int j = 0; j <= M; ++j)
+        for (int i = 0; i < IIR_ADAPT_LEN; ++i) {
+            f->b[j][i] = fixed.b[j];
+            f->a[j][i] = fixed.a[j];
+        }
+    const std::vector<double> x = signal_of(static_cast<size_t>(n));
+    std::vector<double> y(static_cast<size_t>(n));
+    uint64_t tsc = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        mIIRfilterAdapt(f.get(), x.data(), y.data(), n);
+        tsc += __rdtsc() - t0;
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, n, tsc);
+}
+
+// Collects the per-sample times of the filter and its floor and prints their ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            const std::string name = r.benchmark_name();
+            const auto cyc = r.counters.find("cyc/sample");
+            if (cyc == r.counters.end())
+                continue;
+            // The fastest repetition: other load on the machine only ever adds time.
+            const auto it = cycles_.find(name);
+            if (it == cycles_.end() || cyc->second.value < it->second)
+                cycles_[name] = cyc->second.value;
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-6s %-8s %14s %14s %14s %8s\n", "order", "n", "bound cyc/s", "filter cyc/s", "gain-1 cyc/s",
+                    "ratio");
+        for (int order : kOrders)
+            for (int n : kSizes) {
+                const std::string suffix = "<" + std::to_string(order) + ">/" + std::to_string(n);
+                const double b = get("BM_bound" + suffix), f = get("BM_mIIRfilter" + suffix),
+                             g = get("BM_mIIRfilter_gain1" + suffix);
+                if (b > 0 && f > 0)
+                    std::printf("%-6d %-8d %14.2f %14.2f %14.2f %8.3f\n", order, n, b, f, g, f / b);
+            }
+        std::printf("cycles are TSC cycles per sample, fastest of the repetitions; ratio: mIIRfilter over the\n"
+                    "fixed-order floor (goal <= 1.10). Run with --benchmark_repetitions=N to steady the figures.\n");
+    }
+
+private:
+    double get(const std::string &name) const
+    {
+        const auto it = cycles_.find(name);
+        return it == cycles_.end() ? -1.0 : it->second;
+    }
+    std::map<std::string, double> cycles_;
+};
+
+template <int M> void register_order()
+{
+    for (int n : kSizes) {
+        // Floor and filter side by side for each size.
+        benchmark::RegisterBenchmark(("BM_bound<" + std::to_string(M) + ">").c_str(), BM_bound<M>)->Arg(n);
+        benchmark::RegisterBenchmark(("BM_mIIRfilter<" + std::to_string(M) + ">").c_str(), BM_mIIRfilter<M>)->Arg(n);
+        benchmark::RegisterBenchmark(("BM_mIIRfilter_gain1<" + std::to_string(M) + ">").c_str(),
+                                     BM_mIIRfilter_gain1<M>)
+            ->Arg(n);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    register_order<1>();
+    register_order<2>();
+    register_order<4>();
+    register_order<8>();
+    register_order<19>();
+    for (int n : kSizes) {
+        benchmark::RegisterBenchmark("BM_mIIRfiltfilt<2>", BM_mIIRfiltfilt<2>)->Arg(n);
+        benchmark::RegisterBenchmark("BM_mIIRfiltfilt<8>", BM_mIIRfiltfilt<8>)->Arg(n);
+    }
+    benchmark::RegisterBenchmark("BM_mIIRfilterAdapt<2>", BM_mIIRfilterAdapt<2>)->Arg(IIR_ADAPT_LEN);
+    benchmark::RegisterBenchmark("BM_mIIRfilterAdapt<8>", BM_mIIRfilterAdapt<8>)->Arg(IIR_ADAPT_LEN);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
