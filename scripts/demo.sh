@@ -4,7 +4,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 sh "$top/scripts/setup.sh"
-sh "$top/scripts/build.sh" "$top/build" -DVEXA_BUILD_BENCH=OFF
+sh "$top/scripts/build.sh" "$top/build"
 build="$top/build"
 VEXA_TOOLBOX="$build/toolbox/vexa" VEXA_TEST_EXIT="$build/tests/libvexa_test_exit.so" \
     scilab-cli -nb -quit -f "$top/examples/paced_demo.sce" </dev/null
