@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "iir_reference.h"
 
@@ -277,6 +279,56 @@ TEST(BlockFiltering, RefusesRecordsAndLengthsOutsideTheArrays)
             EXPECT_EQ(y, std::vector<double>(4, kUntouched));
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXA_ASAN 1
+#endif
+#endif
+
+// Caps the address space just above what the process uses now plus `headroom` bytes, so that
+// allocations beyond it fail, then runs the zero-phase filter on a block of `n` samples.
+// Exits 0 when the call failed cleanly: -1, output and record untouched.
+void filtfilt_under_address_limit(size_t headroom, int n)
+{
+    std::mt19937_64 rng(13);
+    IIRfilt f = random_filter(rng, 3, 0.5);
+    const IIRfilt before = f;
+    std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n), kUntouched);
+    long pages = 0;
+    if (std::FILE *fp = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(fp, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(fp);
+    }
+    if (pages == 0)
+        std::_Exit(2);
+    const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom,
+                       RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(3);
+    const int r = mIIRfiltfilt(&f, x.data(), y.data(), n);
+    bool untouched = true;
+    for (double v : y)
+        untouched = untouched && v == kUntouched;
+    std::_Exit(r == -1 && untouched && same_record(f, before) ? 0 : 1);
+}
+
+TEST(ZeroPhaseFilteringDeathTest, ReportsEachFailedAllocation)
+{
+#ifdef VEXA_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves the address space this test limits";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int n = 8 << 20; // 64 MB per temporary vector
+    EXPECT_EXIT(filtfilt_under_address_limit(16u << 20, n), ::testing::ExitedWithCode(0),
+                "^### mIIRfiltfilt: error allocating tmp1 vector\\.\n$");
+    EXPECT_EXIT(filtfilt_under_address_limit(100u << 20, n), ::testing::ExitedWithCode(0),
+                "^### mIIRfiltfilt: error allocating tmp2 vector\\.\n$");
+#endif
 }
 
 } // namespace
