@@ -292,7 +292,7 @@ TEST(BlockFiltering, RefusesRecordsAndLengthsOutsideTheArrays)
 // Caps the address space just above what the process uses now plus `headroom` bytes, so that
 // allocations beyond it fail, then runs the zero-phase filter on a block of `n` samples.
 // Exits 0 when the call failed cleanly: -1, output and record untouched.
-void filtfilt_under_address_limit(size_t headroom, int n)
+[[maybe_unused]] void filtfilt_under_address_limit(size_t headroom, int n)
 {
     std::mt19937_64 rng(13);
     IIRfilt f = random_filter(rng, 3, 0.5);
