@@ -17,6 +17,7 @@ int inout(scicos_block *block)
 {
     socket_state *state = vexa::linked_state(block);
     if (state == nullptr) return 1;
+    if (state->nsamp == 0) return 0; // a block of no samples has no ports to look at
     double *out = vexa::output_port(block, 0);
     const auto nsamp = static_cast<std::uint32_t>(state->nsamp);
     // The port is sized from nsamp by the interfacing function; never write past it.

@@ -23,7 +23,9 @@ bool wait_for(int fd, short events, int timeout_ms)
     }
 }
 
-int listen_loopback()
+// Binds 127.0.0.1:2602 (and listens, when asked), retrying for a few seconds while another
+// program holds the port.
+int take_port(bool listening)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
@@ -35,9 +37,11 @@ int listen_loopback()
         addr.sin_family = AF_INET;
         addr.sin_port = htons(2602);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) return fd;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && (!listening || ::listen(fd, 8) == 0))
+            return fd;
+        const int error = errno;
         ::close(fd);
-        if (errno != EADDRINUSE || std::chrono::steady_clock::now() > give_up) return -1;
+        if (error != EADDRINUSE || std::chrono::steady_clock::now() > give_up) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -115,7 +119,7 @@ void PeerConnection::close()
 
 LoopbackPeer::LoopbackPeer(Script script, int connections) : script_(std::move(script))
 {
-    listen_fd_ = listen_loopback();
+    listen_fd_ = take_port(true);
     if (listen_fd_ >= 0) acceptor_ = std::thread([this, connections] { accept_loop(connections); });
 }
 
@@ -140,6 +144,55 @@ void LoopbackPeer::join()
     for (auto &w : workers_)
         if (w.joinable()) w.join();
     workers_.clear();
+}
+
+namespace {
+
+sockaddr_in port_address()
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(2602);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+bool someone_listens()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = port_address();
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
+PortGuard::PortGuard()
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        // No SO_REUSEADDR: a socket bound without it keeps every other bind off the port.
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in addr = port_address();
+        if (::bind(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+            free_ = true;
+            return;
+        }
+        ::close(fd_);
+        fd_ = -1;
+        if (!someone_listens()) {
+            free_ = true;
+            return;
+        }
+        if (std::chrono::steady_clock::now() > give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+PortGuard::~PortGuard()
+{
+    if (fd_ >= 0) ::close(fd_);
 }
 
 double from_bits(std::uint64_t bits)

@@ -66,6 +66,24 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// Makes sure nobody listens on 127.0.0.1:2602, so that a block's connect is refused: holds the
+// port bound but not listening, which keeps any other program (another test run, a stray peer)
+// from listening there meanwhile. While the port has connections in TIME_WAIT it cannot be
+// bound that way; the guard then only checks that nobody listens.
+class PortGuard {
+public:
+    PortGuard();
+    PortGuard(const PortGuard &) = delete;
+    PortGuard &operator=(const PortGuard &) = delete;
+    ~PortGuard();
+    // Nobody listened when the guard was set up (waiting a few seconds for a listener to go).
+    bool port_free() const { return free_; }
+
+private:
+    int fd_ = -1;
+    bool free_ = false;
+};
+
 // Bit pattern helpers for tests that check values travel unchanged.
 double from_bits(std::uint64_t bits);
 std::uint64_t to_bits(double value);

@@ -68,6 +68,8 @@ TEST(SocketExchange, EveryConnectedBlockSaysConnectedOnceAndKeepsItsOwnConnectio
 
 TEST(SocketExchange, NoPeerListening)
 {
+    PortGuard guard;
+    ASSERT_TRUE(guard.port_free());
     TestBlock blk(rt_socket, {2}, {2}, {2});
     blk.in(0) = {1, 2};
     const Console at_init = console_of([&] { blk.init(); });
@@ -271,17 +273,26 @@ INSTANTIATE_TEST_SUITE_P(Endings, SocketExchangePeerQuits,
 
 TEST(SocketExchange, ZeroSamplesPerUpdateExchangeNothing)
 {
-    bool closed = false;
-    size_t bytes = 1;
-    LoopbackPeer peer([&](PeerConnection &c, int) { closed = c.closed_within(kPeerWaitMs, &bytes); });
-    ASSERT_TRUE(peer.listening());
-    TestBlock blk(rt_socket, {0}, {0}, {0});
-    blk.init();
-    for (int i = 0; i < 3; ++i) blk.update();
-    blk.end();
-    peer.join();
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(bytes, 0u);
+    // With ports of no samples, and with no ports at all (as the interfacing function builds it).
+    for (const int ports : {1, 0}) {
+        SCOPED_TRACE(ports);
+        bool closed = false;
+        size_t bytes = 1;
+        LoopbackPeer peer([&](PeerConnection &c, int) { closed = c.closed_within(kPeerWaitMs, &bytes); });
+        ASSERT_TRUE(peer.listening());
+        const std::vector<int> sizes(static_cast<size_t>(ports), 0);
+        TestBlock blk(rt_socket, sizes, sizes, {0});
+        const Console c = console_of([&] {
+            blk.init();
+            for (int i = 0; i < 3; ++i) blk.update();
+            blk.end();
+        });
+        peer.join();
+        EXPECT_EQ(c.out, "Connected\n");
+        EXPECT_EQ(c.err, "");
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(bytes, 0u);
+    }
 }
 
 std::atomic<int> g_signals{0};
@@ -403,6 +414,7 @@ void disconnect_tour()
 {
     std::signal(SIGPIPE, SIG_DFL);
     {   // never connected: sends on the unconnected socket fail
+        PortGuard guard;
         TestBlock blk(rt_socket, {1}, {1}, {1});
         blk.init();
         for (int i = 0; i < 3; ++i) blk.update();

@@ -126,19 +126,28 @@ INSTANTIATE_TEST_SUITE_P(Endings, SocketReceivePeerQuits,
 TEST(SocketReceive, ZeroSamplesPerUpdateReadNothing)
 {
     // The peer sends nothing: an update that tried to read would wait for ever.
-    bool closed = false;
-    LoopbackPeer peer([&](PeerConnection &c, int) { closed = c.closed_within(kPeerWaitMs); });
-    ASSERT_TRUE(peer.listening());
-    TestBlock blk(rt_socketin, {}, {0}, {0});
-    blk.init();
-    for (int i = 0; i < 3; ++i) blk.update();
-    blk.end();
-    peer.join();
-    EXPECT_TRUE(closed);
+    for (const int ports : {1, 0}) {
+        SCOPED_TRACE(ports);
+        bool closed = false;
+        LoopbackPeer peer([&](PeerConnection &c, int) { closed = c.closed_within(kPeerWaitMs); });
+        ASSERT_TRUE(peer.listening());
+        TestBlock blk(rt_socketin, {}, std::vector<int>(static_cast<size_t>(ports), 0), {0});
+        const Console c = console_of([&] {
+            blk.init();
+            for (int i = 0; i < 3; ++i) blk.update();
+            blk.end();
+        });
+        peer.join();
+        EXPECT_EQ(c.out, "Connected\n");
+        EXPECT_EQ(c.err, "");
+        EXPECT_TRUE(closed);
+    }
 }
 
 TEST(SocketReceive, NoPeerListening)
 {
+    PortGuard guard;
+    ASSERT_TRUE(guard.port_free());
     TestBlock blk(rt_socketin, {}, {2}, {2});
     const Console at_init = console_of([&] { blk.init(); });
     EXPECT_EQ(at_init.out, "");
