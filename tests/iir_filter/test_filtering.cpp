@@ -197,6 +197,8 @@ TEST(BlockFiltering, NonFiniteValuesFollowTheWrittenOrder)
         {"infinite input", make_filter({1, 0.5}, {1, -0.5}), {kInf, 0, 1}},
         {"NaN gain", make_filter({1, 0.5}, {1, -0.5}, kNaN), {1, 2, 3}},
         {"infinite gain", make_filter({1, 0}, {1, 0}, kInf), {1, 0, -1}},
+        {"negative-zero products", make_filter({-1, -0.0}, {1, 0.5}), {0, -0.0, 0}},
+        {"negative-zero products, one tap", make_filter({-1}, {1}), {0, -0.0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -149,6 +149,32 @@ TEST(CoefficientTracks, FeedbackThatStopsHalfway)
     EXPECT_EQ(f->yhist[0], 0.0);
 }
 
+TEST(CoefficientTracks, SumsStartFromPositiveZero)
+{
+    // (-1 * 0) + 0.0 is +0.0, so the feed-forward sum of a negative-zero product is +0.0 and
+    // so is the output; a sum started from the first product would give -0.0.
+    for (int ntaps : {1, 2}) {
+        SCOPED_TRACE(ntaps);
+        Record want = make_record();
+        want->ntaps = ntaps;
+        want->gain = 1.0;
+        for (int i = 0; i < 2; ++i) {
+            want->b[0][i] = -1.0;
+            want->b[1][i] = -0.0;
+            want->a[1][i] = 0.5;
+        }
+        Record got = make_record();
+        *got = *want;
+        const double x[] = {0.0, -0.0};
+        double yw[2], yg[2];
+        reference_adapt(want.get(), x, yw, 2);
+        ASSERT_EQ(mIIRfilterAdapt(got.get(), x, yg, 2), 0);
+        EXPECT_TRUE(same_bits_d(yg[0], 0.0));
+        EXPECT_EQ(first_difference(yg, yw, 2), -1);
+        EXPECT_TRUE(same_record(*got, *want));
+    }
+}
+
 TEST(CoefficientTracks, EmptyBlockStillResetsTheWholeLeadingTrack)
 {
     std::mt19937_64 rng(8);
