@@ -431,7 +431,18 @@ int main(int argc, char **argv)
     if (o.mode == Mode::filter) {
         src.filter.gain = 1.0;
         src.filter.a[0] = 1.0;
-        if (readIIRfilt(o.path.c_str(), &src.filter) != 0) {
+        // With --background, standard output carries the process id alone: the reader's notes
+        // go to standard error instead.
+        std::fflush(stdout);
+        const int saved_stdout = o.background ? ::dup(STDOUT_FILENO) : -1;
+        if (saved_stdout >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        const int read = readIIRfilt(o.path.c_str(), &src.filter);
+        std::fflush(stdout);
+        if (saved_stdout >= 0) {
+            ::dup2(saved_stdout, STDOUT_FILENO);
+            ::close(saved_stdout);
+        }
+        if (read != 0) {
             std::fprintf(stderr, "vexa-peer: cannot use the filter in %s\n", o.path.c_str());
             return 1;
         }
