@@ -2,11 +2,16 @@
 // always stopped after it (and ending itself after 60 s should the script never get there).
 
 // Starts vexa-peer with `args`; returns its process id, or "" when it could not listen.
+// Tries for a few seconds while the port is still taken.
 function pid = vexa_peer_start(args, logfile)
-    [out, stat] = unix_g(getenv("VEXA_PEER") + " " + args + " --timeout 60 --background --log " + logfile);
     pid = "";
-    if stat == 0 & size(out, "*") == 1 then
-        pid = out;
+    for attempt = 1:25
+        [out, stat] = unix_g(getenv("VEXA_PEER") + " " + args + " --timeout 60 --background --log " + logfile);
+        if stat == 0 & size(out, "*") == 1 then
+            pid = out;
+            return
+        end
+        sleep(200);
     end
 endfunction
 

@@ -59,12 +59,16 @@ Outcome run(const std::string &command)
 // vexa-peer in the background for one test; killed at the end whatever happened.
 class RunningPeer {
 public:
+    // Retries for a few seconds while the port is still taken (by another test program).
     explicit RunningPeer(const std::string &args) : log_(temp_path("log"))
     {
-        const Outcome r = run(std::string(VEXA_PEER_PATH) + " " + args + " --timeout 30 --background --log " + log_);
-        // The process id is all the peer prints on standard output with --background.
-        if (r.status == 0 && r.out.find_first_not_of("0123456789\n") == std::string::npos)
-            pid_ = std::atoi(r.out.c_str());
+        for (int attempt = 0; attempt < 25 && pid_ < 0; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(200ms);
+            const Outcome r = run(std::string(VEXA_PEER_PATH) + " " + args + " --timeout 30 --background --log " + log_);
+            // The process id is all the peer prints on standard output with --background.
+            if (r.status == 0 && r.out.find_first_not_of("0123456789\n") == std::string::npos)
+                pid_ = std::atoi(r.out.c_str());
+        }
     }
     RunningPeer(const RunningPeer &) = delete;
     RunningPeer &operator=(const RunningPeer &) = delete;
