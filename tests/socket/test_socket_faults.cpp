@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "failing_new.h"
 #include "loopback_peer.h"
 #include "socket_shims.h"
 #include "socket_test_util.h"
@@ -195,21 +196,34 @@ TEST(SocketLink, AcknowledgesAtOnceOnlyAfterAShortReceive)
     }
 }
 
-TEST(SocketLink, ABlockWithoutParametersHoldsNothing)
+// Without parameters, or without memory for its state, a block opens nothing and later touches
+// nothing.
+TEST(SocketLink, ABlockThatCannotBeSetUpHoldsNothing)
 {
-    for (BlockFunction fn : {rt_socket, rt_socketin}) {
-        TestBlock blk(fn, fn == rt_socket ? std::vector<int>{1} : std::vector<int>{}, {1}, {});
-        shim::Record r;
-        {
-            Armed armed({});
-            blk.init();
-            blk.update();
-            blk.end();
-            r = shim::record();
+    for (const bool no_memory : {false, true}) {
+        for (BlockFunction fn : {rt_socket, rt_socketin}) {
+            SCOPED_TRACE(no_memory ? "no memory" : "no parameters");
+            const std::vector<int> ipar = no_memory ? std::vector<int>{1} : std::vector<int>{};
+            TestBlock blk(fn, fn == rt_socket ? std::vector<int>{1} : std::vector<int>{}, {1}, ipar);
+            shim::Record r;
+            {
+                Armed armed({});
+                if (no_memory) {
+                    FailingNothrowNew failing;
+                    blk.init();
+                } else {
+                    blk.init();
+                }
+                EXPECT_EQ(blk.state(), nullptr);
+                blk.update();
+                blk.end();
+                r = shim::record();
+            }
+            EXPECT_TRUE(r.sockets.empty());
+            EXPECT_EQ(r.polls, 0);
+            EXPECT_TRUE(r.closed.empty());
+            EXPECT_EQ(blk.out(0)[0], kUntouched);
         }
-        EXPECT_TRUE(r.sockets.empty());
-        EXPECT_EQ(r.polls, 0);
-        EXPECT_EQ(blk.out(0)[0], kUntouched);
     }
 }
 
