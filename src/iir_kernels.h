@@ -16,12 +16,16 @@
 
 namespace vexa::iir {
 
-// One whole call of order M: the recent inputs and outputs live in local rings (newest first)
-// loaded from the histories at the start and stored back at the end, so the block needs no
-// separate warm-up pass and a block shorter than M simply leaves older history in the rings.
-// Coefficients are read one double at a time straight from the record: a wider load over a
-// just-written a[0] or over separately stored products would miss store forwarding and stall
-// the first sample. UnitGain leaves out the exact multiplication by a gain of 1.0.
+// Orders up to this one keep their rings entirely in registers; above it the rings would spill
+// to the stack and be shuffled through memory on every sample, so the block's own arrays serve
+// as the window instead once the first M samples are done.
+inline constexpr int kRingOrders = 4;
+
+// One whole call of order M. The recent inputs and outputs live in local rings (newest first)
+// loaded from the histories at the start; a block shorter than M simply leaves older history in
+// the rings. Coefficients are read one double at a time straight from the record: a wider load
+// over a just-written a[0] or over separately stored products would miss store forwarding and
+// stall the first sample. UnitGain leaves out the exact multiplication by a gain of 1.0.
 template <int M, bool UnitGain>
 inline void filter_call(IIRfilt *f, const double *__restrict x, double *__restrict y, int n)
 {
@@ -38,7 +42,9 @@ inline void filter_call(IIRfilt *f, const double *__restrict x, double *__restri
         xr[j] = f->xhist[M - 1 - j];
         yr[j] = f->yhist[M - 1 - j];
     }
-    for (int i = 0; i < n; ++i) {
+
+    const int ring_samples = M <= kRingOrders || n < M ? n : M;
+    for (int i = 0; i < ring_samples; ++i) {
         const double xi = x[i];
         // Tap 0: its feedback coefficient is 0.0 and its sample is the accumulator itself, so
         // an infinite accumulator becomes NaN here, as in the plain loop.
@@ -54,9 +60,32 @@ inline void filter_call(IIRfilt *f, const double *__restrict x, double *__restri
         yr[0] = acc;
         y[i] = acc;
     }
-    for (int j = 0; j < M; ++j) {
-        f->xhist[M - 1 - j] = xr[j];
-        f->yhist[M - 1 - j] = yr[j];
+    if (ring_samples == n) {
+        for (int j = 0; j < M; ++j) {
+            f->xhist[M - 1 - j] = xr[j];
+            f->yhist[M - 1 - j] = yr[j];
+        }
+        return;
+    }
+
+    // From sample M on every operand lies in the block; y[i-1] stays in a register.
+    if constexpr (M > kRingOrders) {
+        double y1 = yr[0];
+        for (int i = M; i < n; ++i) {
+            double acc = 0.0 + cb[0] * x[i];
+            acc = acc - 0.0 * acc;
+            [&]<int... J>(std::integer_sequence<int, J...>) {
+                ((acc = acc + cb[J + 1] * x[i - (J + 1)],
+                  acc = acc - ca[J + 1] * (J == 0 ? y1 : y[i - (J + 1)])),
+                 ...);
+            }(std::make_integer_sequence<int, M>{});
+            y[i] = acc;
+            y1 = acc;
+        }
+        for (int k = 0; k < M; ++k) {
+            f->xhist[k] = x[n - M + k];
+            f->yhist[k] = y[n - M + k];
+        }
     }
 }
 

@@ -1,13 +1,19 @@
 // Filter library throughput. Each output sample of the direct form I recurrence waits for the
 // previous one through a multiply and 2m - 1 additions, so the floor is set by latency, not by
-// arithmetic. The floor is measured in the same run by `bound<M>`, a fixed-order loop doing the
-// same operations in the same order with inputs and outputs kept in local variables (registers
-// for the recent outputs), history loaded and stored once per call; the table printed at the end
-// gives mIIRfilter's time per sample over the floor's.
+// arithmetic. Two floors are measured in the same run: the latencies of a dependent add and
+// multiply (BM_latency), and `Bound<M>`, a fixed-order loop doing the same operations in the same
+// order with the recent samples in local variables, history loaded and stored once per call.
+// The table printed at the end gives mIIRfilter's cycles per sample over both.
+//
+// Cycles are TSC cycles. For steady figures: taskset -c <cpu> bench_iir_filter
+//   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true (the table uses the fastest
+// repetition: other load on the machine only ever adds time).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -204,6 +210,27 @@ template <int M> void BM_mIIRfilterAdapt(benchmark::State &state)
     set_counters(state, n, tsc);
 }
 
+// Latency of one dependent double addition and multiplication, in TSC cycles: the recurrence's
+// floor is one multiply and 2m - 1 additions per sample.
+void BM_latency(benchmark::State &state)
+{
+    const bool multiply = state.range(0) != 0;
+    constexpr int kChain = 1 << 20;
+    double v = 1.0;
+    const double add = 1e-300, mul = 1.0000000001;
+    uint64_t tsc = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        for (int i = 0; i < kChain; ++i) {
+            v = multiply ? v * mul : v + add;
+            asm volatile("" : "+x"(v));
+        }
+        tsc += __rdtsc() - t0;
+    }
+    benchmark::DoNotOptimize(v);
+    state.counters["cyc/op"] = static_cast<double>(tsc) / (static_cast<double>(state.iterations()) * kChain);
+}
+
 // Collects the per-sample times of the filter and its floor and prints their ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -211,10 +238,14 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+            if (r.error_occurred)
                 continue;
-            const std::string name = r.benchmark_name();
-            const auto cyc = r.counters.find("cyc/sample");
+            std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min")
+                continue;
+            auto cyc = r.counters.find("cyc/sample");
+            if (cyc == r.counters.end())
+                cyc = r.counters.find("cyc/op");
             if (cyc == r.counters.end())
                 continue;
             // The fastest repetition: other load on the machine only ever adds time.
@@ -226,18 +257,23 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-6s %-8s %14s %14s %14s %8s\n", "order", "n", "bound cyc/s", "filter cyc/s", "gain-1 cyc/s",
-                    "ratio");
+        const double add = get("BM_latency/0"), mul = get("BM_latency/1");
+        std::printf("\nTSC cycles per sample (fastest repetition); floor = 1 multiply + (2m - 1) additions at the\n"
+                    "measured latencies (add %.2f, mul %.2f TSC cycles); bound = fixed-order loop, same run\n",
+                    add, mul);
+        std::printf("%-6s %-8s %9s %9s %9s %9s %9s %10s %10s\n", "order", "n", "floor", "bound", "filter", "gain=1",
+                    "Ms/s", "vs bound", "vs floor");
         for (int order : kOrders)
             for (int n : kSizes) {
                 const std::string suffix = "<" + std::to_string(order) + ">/" + std::to_string(n);
                 const double b = get("BM_bound" + suffix), f = get("BM_mIIRfilter" + suffix),
                              g = get("BM_mIIRfilter_gain1" + suffix);
+                const double floor = mul + (2 * order - 1) * add;
                 if (b > 0 && f > 0)
-                    std::printf("%-6d %-8d %14.2f %14.2f %14.2f %8.3f\n", order, n, b, f, g, f / b);
+                    std::printf("%-6d %-8d %9.2f %9.2f %9.2f %9.2f %9.1f %10.3f %10.3f\n", order, n, floor, b, f, g,
+                                tsc_hz_ / f / 1e6, f / b, f / floor);
             }
-        std::printf("cycles are TSC cycles per sample, fastest of the repetitions; ratio: mIIRfilter over the\n"
-                    "fixed-order floor (goal <= 1.10). Run with --benchmark_repetitions=N to steady the figures.\n");
+        std::printf("goal: filter within 10%% of the floor (ratio <= 1.10) for every order and size\n");
     }
 
 private:
@@ -247,17 +283,36 @@ private:
         return it == cycles_.end() ? -1.0 : it->second;
     }
     std::map<std::string, double> cycles_;
+    double tsc_hz_ = tsc_frequency();
+
+    // TSC ticks per second, measured against the steady clock over 100 ms.
+    static double tsc_frequency()
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint64_t c0 = __rdtsc();
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(100)) {
+        }
+        const uint64_t c1 = __rdtsc();
+        const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+        return static_cast<double>(c1 - c0) / dt.count();
+    }
 };
+
+double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+void add(const std::string &name, void (*fn)(benchmark::State &), int64_t arg)
+{
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Arg(arg)->ComputeStatistics("min", fastest);
+}
 
 template <int M> void register_order()
 {
+    const std::string order = "<" + std::to_string(M) + ">";
     for (int n : kSizes) {
-        // Floor and filter side by side for each size.
-        benchmark::RegisterBenchmark(("BM_bound<" + std::to_string(M) + ">").c_str(), BM_bound<M>)->Arg(n);
-        benchmark::RegisterBenchmark(("BM_mIIRfilter<" + std::to_string(M) + ">").c_str(), BM_mIIRfilter<M>)->Arg(n);
-        benchmark::RegisterBenchmark(("BM_mIIRfilter_gain1<" + std::to_string(M) + ">").c_str(),
-                                     BM_mIIRfilter_gain1<M>)
-            ->Arg(n);
+        // Bound and filter side by side for each size.
+        add("BM_bound" + order, BM_bound<M>, n);
+        add("BM_mIIRfilter" + order, BM_mIIRfilter<M>, n);
+        add("BM_mIIRfilter_gain1" + order, BM_mIIRfilter_gain1<M>, n);
     }
 }
 
@@ -265,17 +320,19 @@ template <int M> void register_order()
 
 int main(int argc, char **argv)
 {
+    add("BM_latency", BM_latency, 0);
+    add("BM_latency", BM_latency, 1);
     register_order<1>();
     register_order<2>();
     register_order<4>();
     register_order<8>();
     register_order<19>();
     for (int n : kSizes) {
-        benchmark::RegisterBenchmark("BM_mIIRfiltfilt<2>", BM_mIIRfiltfilt<2>)->Arg(n);
-        benchmark::RegisterBenchmark("BM_mIIRfiltfilt<8>", BM_mIIRfiltfilt<8>)->Arg(n);
+        add("BM_mIIRfiltfilt<2>", BM_mIIRfiltfilt<2>, n);
+        add("BM_mIIRfiltfilt<8>", BM_mIIRfiltfilt<8>, n);
     }
-    benchmark::RegisterBenchmark("BM_mIIRfilterAdapt<2>", BM_mIIRfilterAdapt<2>)->Arg(IIR_ADAPT_LEN);
-    benchmark::RegisterBenchmark("BM_mIIRfilterAdapt<8>", BM_mIIRfilterAdapt<8>)->Arg(IIR_ADAPT_LEN);
+    add("BM_mIIRfilterAdapt<2>", BM_mIIRfilterAdapt<2>, IIR_ADAPT_LEN);
+    add("BM_mIIRfilterAdapt<8>", BM_mIIRfilterAdapt<8>, IIR_ADAPT_LEN);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
