@@ -3,12 +3,9 @@ function buildmacros()
     macros_path = get_absolute_file_path("buildmacros.sce");
     toolbox_dir = fullpath(macros_path + "/..");
     blocks = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"];
-    blocks = blocks(isfile(macros_path + blocks + ".sci"));   // TODO: drop once every block has one
     tbx_build_macros("vexa", macros_path);
-    if blocks <> [] then
-        tbx_build_blocks(toolbox_dir, blocks);
-        tbx_build_pal_loader("vexa", blocks, toolbox_dir, macros_path);
-    end
+    tbx_build_blocks(toolbox_dir, blocks);
+    tbx_build_pal_loader("vexa", blocks, toolbox_dir, macros_path);
 endfunction
 buildmacros();
 clear buildmacros;
