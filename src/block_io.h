@@ -21,4 +21,17 @@ template <class State> State *block_state(const scicos_block *block)
     return static_cast<State *>(*block->work);
 }
 
+// The host's flags: 4 initialises, 1 updates the outputs, 5 ends; every other flag (the host
+// also sends 6 before the first update and 2 after each one) does nothing. The handlers'
+// results never reach the host.
+template <auto Init, auto Update, auto End> void dispatch(scicos_block *block, int flag)
+{
+    switch (flag) {
+    case VEXA_FLAG_INIT: (void)Init(block); break;
+    case VEXA_FLAG_OUTPUT_UPDATE: (void)Update(block); break;
+    case VEXA_FLAG_END: (void)End(block); break;
+    default: break;
+    }
+}
+
 } // namespace vexa

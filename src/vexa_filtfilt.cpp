@@ -117,10 +117,5 @@ int end(scicos_block *block)
 
 extern "C" void rt_filtfilt(scicos_block *block, int flag)
 {
-    switch (flag) {
-    case VEXA_FLAG_INIT: init(block); break;
-    case VEXA_FLAG_OUTPUT_UPDATE: inout(block); break;
-    case VEXA_FLAG_END: end(block); break;
-    default: break;
-    }
+    vexa::dispatch<init, inout, end>(block, flag);
 }

@@ -49,10 +49,5 @@ int end(scicos_block *block)
 
 extern "C" void rt_par2ser(scicos_block *block, int flag)
 {
-    switch (flag) {
-    case VEXA_FLAG_INIT: init(block); break;
-    case VEXA_FLAG_OUTPUT_UPDATE: out(block); break;
-    case VEXA_FLAG_END: end(block); break;
-    default: break;
-    }
+    vexa::dispatch<init, out, end>(block, flag);
 }

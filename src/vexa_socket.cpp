@@ -70,10 +70,5 @@ int end(scicos_block *block)
 
 extern "C" void rt_socket(scicos_block *block, int flag)
 {
-    switch (flag) {
-    case VEXA_FLAG_INIT: (void)init(block); break;
-    case VEXA_FLAG_OUTPUT_UPDATE: (void)inout(block); break;
-    case VEXA_FLAG_END: (void)end(block); break;
-    default: break;
-    }
+    vexa::dispatch<init, inout, end>(block, flag);
 }

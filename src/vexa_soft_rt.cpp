@@ -335,12 +335,7 @@ void end_soft_rt(scicos_block *block)
 
 void sci_soft_rt(scicos_block *block, int flag)
 {
-    switch (flag) {
-    case VEXA_FLAG_INIT: init_soft_rt(block); break;
-    case VEXA_FLAG_OUTPUT_UPDATE: inout_soft_rt(block); break;
-    case VEXA_FLAG_END: end_soft_rt(block); break;
-    default: break;
-    }
+    vexa::dispatch<init_soft_rt, inout_soft_rt, end_soft_rt>(block, flag);
 }
 
 } // extern "C"
