@@ -1,6 +1,8 @@
-// Demo: a diagram paced against the wall clock by the soft real-time block. A SampleCLK at 10 ms
-// drives SOFT_RT (NanoSleep, fixed 10 ms period) for 1 s of simulated time; TOWS_c sinks record its
-// three outputs, and a short summary of the run is printed.
+// Demo: a control loop paced against the wall clock. A SampleCLK at 10 ms drives, for 1 s of
+// simulated time, SOFT_RT (NanoSleep, fixed 10 ms period), and a 2 Hz sine sent sample by sample
+// to vexa-peer (gain 2) through SOCKET_EXCHANGE, whose answers pass an IIR_FILTER low-pass. TOWS_c
+// sinks record the signals, and a short summary of the run is printed. vexa-peer must be
+// listening on 127.0.0.1:2602 (scripts/demo.sh starts it).
 //
 //   VEXA_TOOLBOX=<build>/toolbox/vexa VEXA_TEST_EXIT=<build>/tests/libvexa_test_exit.so \
 //       scilab-cli -nb -quit -f examples/paced_demo.sce </dev/null
@@ -30,20 +32,40 @@ function v = pct(x, p)                          // p-th percentile (nearest rank
 endfunction
 
 T = 0.01; N = 100;
+num = [0.1875, 0.375, 0.1875]; den = [0.25, -0.5, 1];   // low-pass, ascending powers of z
 scs_m = scicos_diagram(); scs_m.props.tf = N*T - T/2;   // N events: t = 0, T, ..., (N-1)T
-clk = SampleCLK("define"); clk.graphics.exprs = [string(T); "0"];
-rt = SOFT_RT("define"); rt.graphics.exprs = ["0"; "2"; "1"; "10"];   // no RT priority, NanoSleep, fixed period, 10 ms
-scs_m.objs(1) = clk;
-scs_m.objs(2) = rt;
+function scs_m = add_block(scs_m, name, exprs)
+    execstr("blk = " + name + "(""define"");");
+    blk.graphics.exprs = exprs;
+    scs_m.objs($+1) = blk;
+endfunction
+function scs_m = add_link(scs_m, from, to, kind)      // from [block, port] to [block, port]
+    if kind == "data" then ct = [1, 1]; else ct = [5, -1]; end
+    scs_m.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=ct, from=[from,0], to=[to,1]);
+endfunction
+scs_m = add_block(scs_m, "SampleCLK", [string(T); "0"]);                       // 1
+scs_m = add_block(scs_m, "SOFT_RT", ["0"; "2"; "1"; "10"]);                   // 2: NanoSleep, fixed period, 10 ms
 names = ["RT_ELAPSED", "RT_STEP", "RT_SLACK"];
-for k = 1:3                                     // blocks 3 to 5: one sink per output
-    sink = TOWS_c("define"); sink.graphics.exprs = [string(2*N); names(k); "1"];
-    scs_m.objs(2 + k) = sink;
+for k = 1:3                                                                    // 3..5
+    scs_m = add_block(scs_m, "TOWS_c", [string(2*N); names(k); "1"]);
 end
+scs_m = add_block(scs_m, "GENSIN_f", ["1"; string(2*%pi*2); "0"]);            // 6: 2 Hz sine
+scs_m = add_block(scs_m, "SOCKET_EXCHANGE", "1");                              // 7: one sample per event to the peer
+scs_m = add_block(scs_m, "IIR_FILTER", ["1"; "1"; "2"; sci2exp(num); sci2exp(den); "0"]); // 8
+scs_m = add_block(scs_m, "TOWS_c", [string(2*N); "SENT"; "0"]);               // 9
+scs_m = add_block(scs_m, "TOWS_c", [string(2*N); "ANSWERED"; "1"]);           // 10
+scs_m = add_block(scs_m, "TOWS_c", [string(2*N); "FILTERED"; "1"]);           // 11
 for k = 1:3
-    scs_m.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=[1,1], from=[2,k,0], to=[2+k,1,1]);
+    scs_m = add_link(scs_m, [2, k], [2+k, 1], "data");
 end
-scs_m.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=[5,-1], from=[1,1,0], to=[2,1,1]);
+scs_m = add_link(scs_m, [6, 1], [7, 1], "data");
+scs_m = add_link(scs_m, [6, 1], [9, 1], "data");
+scs_m = add_link(scs_m, [7, 1], [8, 1], "data");
+scs_m = add_link(scs_m, [7, 1], [10, 1], "data");
+scs_m = add_link(scs_m, [8, 1], [11, 1], "data");
+for b = [2, 7, 8, 9]
+    scs_m = add_link(scs_m, [1, 1], [b, 1], "event");
+end
 
 try
     tic();
@@ -53,12 +75,24 @@ catch
     mprintf("paced_demo: simulation failed: %s\n", strcat(lasterror(), " | "));
     paced_demo_end(1);
 end
+if ~isdef("ANSWERED") then
+    mprintf("paced_demo: the peer did not answer (is vexa-peer listening on 127.0.0.1:2602?)\n");
+    paced_demo_end(1);
+end
 
 E = RT_ELAPSED.values; S = RT_STEP.values * 1000; K = RT_SLACK.values * 1000;
 steps = S(2:$);   // the first step is measured from initialisation
+u = SENT.values; y = ANSWERED.values; f = FILTERED.values;
+gain_err = max(abs(y - 2*u));
+filter_err = max(abs(f - filter(poly(num, "z", "c"), poly(den, "z", "c"), y')'));
 mprintf("\nSoft real-time demo: period %g ms, NanoSleep, %g s of simulated time\n", 1000*T, N*T);
 mprintf("  updates         %d\n", size(E, "*"));
 mprintf("  step time (ms)  mean %7.3f   p99 %7.3f   max %7.3f\n", mean(steps), pct(steps, 99), max(steps));
 mprintf("  slack (ms)      mean %7.3f   p99 %7.3f   max %7.3f\n", mean(K), pct(K, 99), max(K));
 mprintf("  elapsed on the block''s clock %.3f s, wall time of the simulation %.3f s\n", E($), wall);
+mprintf("  peer (gain 2)   %d samples exchanged, max |answer - 2 u| = %.3g\n", size(y, "*"), gain_err);
+mprintf("  IIR low-pass    max |output - filter()| = %.3g\n", filter_err);
+if gain_err <> 0 | filter_err > 1e-12 | size(E, "*") <> N then
+    paced_demo_end(1);
+end
 paced_demo_end(0);
