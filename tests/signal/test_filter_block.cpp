@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "capture.h"
 #include "failing_new.h"
 #include "test_host.h"
 #include "vexa/blocks.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using vexa::test::CapturedStdout;
+using vexa::test::Capture;
 using vexa::test::count_lines;
 using vexa::test::kUntouched;
 using vexa::test::same_bits;
@@ -294,7 +294,7 @@ TEST_P(FilterBlockBadSetup, ReportsOnceAndLeavesOutputsAlone)
     constexpr int kN = 4;
     TestBlock block(rt_filtfilt, std::vector<int>(bad.in_ports, kN), std::vector<int>(bad.out_ports, kN),
                     bad.ipar, std::vector<double>(bad.nrpar, 0.5));
-    CapturedStdout console;
+    Capture console;
     block.init();
     for (int k = 0; k < 3; ++k) {
         for (int port = 0; port < bad.in_ports; ++port)
@@ -302,7 +302,7 @@ TEST_P(FilterBlockBadSetup, ReportsOnceAndLeavesOutputsAlone)
         block.update();
     }
     block.end();
-    const std::string text = console.take();
+    const std::string text = console.out();
     EXPECT_EQ(count_lines(text), 1) << text;
     EXPECT_EQ(text.rfind("filtfilt: ", 0), 0u) << text;
     EXPECT_NE(text.find(bad.parameter), std::string::npos) << text;
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FilterBlock, AllocationFailureLeavesOutputAlone)
 {
     TestBlock block = make_block(kOrder3, 4, 0);
-    CapturedStdout console;
+    Capture console;
     {
         vexa::test::FailingNothrowNew failing;
         block.init();
@@ -338,7 +338,7 @@ TEST(FilterBlock, AllocationFailureLeavesOutputAlone)
     block.in(0) = {1, 2, 3, 4};
     block.update();
     block.end();
-    const std::string text = console.take();
+    const std::string text = console.out();
     EXPECT_EQ(count_lines(text), 1) << text;
     EXPECT_NE(text.find("allocate"), std::string::npos) << text;
     for (double v : block.out(0))

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "capture.h"
 #include "failing_new.h"
 #include "test_host.h"
 #include "vexa/blocks.h"
 
 namespace {
 
-using vexa::test::CapturedStdout;
+using vexa::test::Capture;
 using vexa::test::count_lines;
 using vexa::test::kUntouched;
 using vexa::test::same_bits;
@@ -269,9 +269,9 @@ TEST_P(FrameBlockDefaults, FallBackToOneChannelOfFifty)
         for (int k = 0; k < 50; ++k)
             block.in(0)[k] = k;
     }
-    CapturedStdout console;
+    Capture console;
     block.init();
-    EXPECT_EQ(console.take(), std::string(kind.name) + ": ipar error\n");
+    EXPECT_EQ(console.out(), std::string(kind.name) + ": ipar error\n");
 
     for (int k = 0; k < 50; ++k) {
         if (kind.fn == rt_ser2par) {
@@ -321,7 +321,7 @@ TEST_P(FrameBlockBadSetup, ReportsOnceAndLeavesOutputsAlone)
     const int framelen = bad.ipar.size() == 2 && bad.ipar[1] > 0 ? bad.ipar[1] : 1;
     TestBlock block(kind.fn, kind.inputs(bad.in_ports, framelen), kind.outputs(bad.out_ports, framelen),
                     bad.ipar);
-    CapturedStdout console;
+    Capture console;
     block.init();
     for (int k = 0; k < 4; ++k) {
         for (int port = 0; port < bad.in_ports; ++port)
@@ -329,7 +329,7 @@ TEST_P(FrameBlockBadSetup, ReportsOnceAndLeavesOutputsAlone)
         block.update(1);
     }
     block.end();
-    const std::string text = console.take();
+    const std::string text = console.out();
     EXPECT_EQ(count_lines(text), 1) << text;
     EXPECT_EQ(text.rfind(std::string(kind.name) + ": ", 0), 0u) << text;
     EXPECT_NE(text.find(bad.parameter), std::string::npos) << text;
@@ -358,14 +358,14 @@ TEST(FrameBlocks, AllocationFailureLeavesOutputsAlone)
     for (const FrameBlock &kind : {kPar2ser, kSer2par}) {
         SCOPED_TRACE(kind.name);
         TestBlock block(kind.fn, kind.inputs(2, 8), kind.outputs(2, 8), {2, 8});
-        CapturedStdout console;
+        Capture console;
         {
             vexa::test::FailingNothrowNew failing;
             block.init();
         }
         block.update(1);
         block.end();
-        const std::string text = console.take();
+        const std::string text = console.out();
         EXPECT_EQ(count_lines(text), 1) << text;
         EXPECT_NE(text.find("allocate"), std::string::npos) << text;
         for (int port = 0; port < 2; ++port)

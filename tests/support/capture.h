@@ -69,4 +69,11 @@ private:
     std::string out_, err_;
 };
 
+inline int count_lines(const std::string &text)
+{
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
 } // namespace vexa::test
