@@ -17,9 +17,8 @@ struct frame_state {
     int nchan;       // channels: one input and one output port each
     int framelen;    // samples per channel and frame
     unsigned pos;    // position in the frames, 0..framelen
-    double **frames; // nchan buffers of framelen doubles
-    std::unique_ptr<double *[]> channel_buffers; // owns what `frames` points to
-    std::unique_ptr<double[]> samples;           // owns the nchan * framelen samples, one block
+    std::unique_ptr<double *[]> frames; // nchan buffers of framelen doubles, pointing into `samples`
+    std::unique_ptr<double[]> samples;  // the nchan * framelen samples, in one allocation
 };
 
 // Builds the state of a frame block from its integer parameters (nchan, framelen; 1 and 50 with
@@ -57,9 +56,9 @@ inline frame_state *make_frame_state(const scicos_block *block, const char *name
     std::unique_ptr<frame_state> state(new (std::nothrow) frame_state{});
     if (state && count <= PTRDIFF_MAX / sizeof(double)) {
         state->samples.reset(new (std::nothrow) double[count]());
-        state->channel_buffers.reset(new (std::nothrow) double *[static_cast<std::size_t>(nchan)]);
+        state->frames.reset(new (std::nothrow) double *[static_cast<std::size_t>(nchan)]);
     }
-    if (!state || !state->samples || !state->channel_buffers) {
+    if (!state || !state->samples || !state->frames) {
         std::printf("%s: cannot allocate %d frame buffers of %d samples; outputs left untouched\n", name,
                     nchan, framelen);
         return nullptr;
@@ -67,7 +66,6 @@ inline frame_state *make_frame_state(const scicos_block *block, const char *name
 
     state->nchan = nchan;
     state->framelen = framelen;
-    state->frames = state->channel_buffers.get();
     for (int i = 0; i < nchan; ++i)
         state->frames[i] = state->samples.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(framelen);
     return state.release();
