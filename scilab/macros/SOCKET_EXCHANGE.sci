@@ -54,6 +54,9 @@ function [x,y,typ]=SOCKET_EXCHANGE(job,arg1,arg2)
         model.blocktype = "d";
         model.dep_ut = [%t %f];
         exprs = string(nsamp);
-        x = standard_define([3 2], model, exprs, []);
+        x = standard_define([5 2.5], model, exprs, []);
+        x.graphics.style = "blockWithLabel;displayedLabel=SOCKET_EXCHANGE<BR>%1$s samples per update";
+        x.graphics.in_label = "sent";
+        x.graphics.out_label = "answer";
     end
 endfunction

@@ -52,6 +52,8 @@ function [x,y,typ]=SOCKET_RECEIVE(job,arg1,arg2)
         model.blocktype = "d";
         model.dep_ut = [%f %f];
         exprs = string(nsamp);
-        x = standard_define([3 2], model, exprs, []);
+        x = standard_define([5 2.5], model, exprs, []);
+        x.graphics.style = "blockWithLabel;displayedLabel=SOCKET_RECEIVE<BR>%1$s samples per update";
+        x.graphics.out_label = "received";
     end
 endfunction

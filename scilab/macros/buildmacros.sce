@@ -1,11 +1,11 @@
-// Run by tbx_builder_macros(): compiles the interfacing functions and saves the blocks.
+// Run by tbx_builder_macros(): compiles the interfacing functions and saves the blocks. The
+// palette icons (images/gif) are rendered from images/svg by the build before this runs.
 function buildmacros()
     macros_path = get_absolute_file_path("buildmacros.sce");
     toolbox_dir = fullpath(macros_path + "/..");
     blocks = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"];
     tbx_build_macros("vexa", macros_path);
     tbx_build_blocks(toolbox_dir, blocks);
-    tbx_build_pal_loader("vexa", blocks, toolbox_dir, macros_path);
 endfunction
 buildmacros();
 clear buildmacros;
