@@ -3,11 +3,10 @@
 # machine without a screen: its own virtual display (Xvfb on a free display number, or on
 # :$VEXA_XVFB_DISPLAY when set), the OpenGL override without which figure export hangs, and,
 # unless VEXA_KEEP_HOME is set, a scratch HOME so the host's per-user folder starts clean.
-# Exits 77 (without running COMMAND) when Xvfb is not installed.
 set -u
 if ! command -v Xvfb >/dev/null 2>&1; then
     echo "with_display.sh: Xvfb is not installed (apt-get install xvfb)" >&2
-    exit 77
+    exit 1
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexa-display.XXXXXX")
 xvfb_pid=""

@@ -1,0 +1,59 @@
+// The graphical Scilab loads the toolbox with its palette; load, unload, load leaves each entry
+// point linked once and one palette; a palette step that fails still leaves the blocks usable.
+exec(getenv("VEXA_GRAPHICS_HELPERS"), -1);
+nfail = 0;
+function ok = vexa_all_defined()
+    ok = %t;
+    for b = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"]
+        try
+            execstr("blk = " + b + "(""define"");");
+            ok = ok & typeof(blk) == "Block" & blk.gui == b;
+        catch
+            ok = %f;
+        end
+    end
+endfunction
+function ok = vexa_linked_once(entries)
+    l = vexa_linked();
+    ok = size(l, "*") == size(entries, "*");
+    for e = entries
+        ok = ok & size(find(l == e), "*") == 1;
+    end
+endfunction
+try
+    nfail = vexa_check(nfail, getscilabmode() == "STD", "the desktop Scilab runs (mode " + getscilabmode() + ")");
+    exec(vexa_toolbox + "/loader.sce", -1);
+    nfail = vexa_check(nfail, vexa_all_defined(), "the six blocks are defined");
+    nfail = vexa_check(nfail, vexa_linked_once(vexa_entries), "six entry points linked: " + strcat(vexa_linked(), " "));
+    pal = vexa_palette_blocks("vexa");
+    nfail = vexa_check(nfail, and(size(pal) == [6 1]) & and(gsort(pal, "g", "i") == gsort(vexa_blocks', "g", "i")), ..
+                       "one palette ""vexa"" holding the six blocks: " + strcat(pal, " "));
+    sr = SOFT_RT("define");
+    nfail = vexa_check(nfail, and(sr.graphics.out_label == ["elapsed"; "step"; "slack"]), "SOFT_RT output ports are labelled");
+
+    exec(vexa_toolbox + "/unloader.sce", -1);
+    nfail = vexa_check(nfail, vexa_linked() == [], "unloading unlinks every entry point");
+    nfail = vexa_check(nfail, vexa_palette_blocks("vexa") == [], "unloading removes the palette");
+    nfail = vexa_check(nfail, ~isdef("vexalib"), "unloading removes the macros library");
+    global %helps;
+    nfail = vexa_check(nfail, %helps == [] | and(%helps(:, 2) <> "vexa"), "unloading removes the help chapter");
+
+    exec(vexa_toolbox + "/loader.sce", -1);
+    nfail = vexa_check(nfail, vexa_linked_once(vexa_entries), "load, unload, load: six entry points linked once: " + strcat(vexa_linked(), " "));
+    nfail = vexa_check(nfail, size(vexa_palette_blocks("vexa"), 2) == 1, "load, unload, load: one palette ""vexa""");
+    nfail = vexa_check(nfail, vexa_all_defined(), "load, unload, load: the six blocks are defined");
+    exec(vexa_toolbox + "/unloader.sce", -1);
+
+    // A toolbox whose palette cannot be built (an icon is missing): the blocks still load.
+    broken = TMPDIR + "/vexa_broken";
+    copyfile(vexa_toolbox, broken);
+    deletefile(broken + "/images/gif/SOFT_RT.png");
+    exec(broken + "/loader.sce", -1);
+    nfail = vexa_check(nfail, vexa_all_defined(), "palette step failed: the six blocks are still defined");
+    nfail = vexa_check(nfail, vexa_linked_once(vexa_entries), "palette step failed: six entry points linked");
+    nfail = vexa_check(nfail, vexa_palette_blocks("vexa") == [], "palette step failed: no half-built palette");
+    exec(broken + "/unloader.sce", -1);
+catch
+    nfail = vexa_check(nfail, %f, "unexpected error: " + strcat(lasterror(), " | "));
+end
+vexa_finish(nfail);
