@@ -29,7 +29,7 @@ exec sh "$top/scripts/with_display.sh" sh -c '
         fi
         status=$?
         grep -v "^Picked up _JAVA_OPTIONS" "$VEXA_RESULT.log"
-        cat "$VEXA_RESULT"
+        [ "$mode" = STD ] && cat "$VEXA_RESULT"
         rm -f "$VEXA_RESULT" "$VEXA_RESULT.log"
         [ $status -eq 124 ] && echo "FAIL: $script did not end in time"
         [ $status -ne 0 ] && exit $status
