@@ -8,7 +8,10 @@
 //       scilab-cli -nb -quit -f examples/paced_demo.sce </dev/null
 //
 // VEXA_TOOLBOX is the built toolbox; VEXA_TEST_EXIT, when set, is the small library through whose
-// test_exit the script ends (Scilab's own exit() can hang after a simulation).
+// test_exit the script ends (Scilab's own exit() can hang after a simulation). With VEXA_DEMO_PNG
+// set and a Scilab that has graphics (scilab -nw under a display), the script also draws the run
+// into that PNG file: the signal sent, the answer and the filtered answer; step time and slack
+// against the period.
 loadXcosLibs(); loadScicos();
 ilib_verbose(0);
 if getenv("VEXA_TOOLBOX", "") == "" then
@@ -92,6 +95,29 @@ mprintf("  slack (ms)      mean %7.3f   p99 %7.3f   max %7.3f\n", mean(K), pct(K
 mprintf("  elapsed on the block''s clock %.3f s, wall time of the simulation %.3f s\n", E($), wall);
 mprintf("  peer (gain 2)   %d samples exchanged, max |answer - 2 u| = %.3g\n", size(y, "*"), gain_err);
 mprintf("  IIR low-pass    max |output - filter()| = %.3g\n", filter_err);
+png = getenv("VEXA_DEMO_PNG", "");
+if png <> "" then
+    if or(getscilabmode() == ["NW"; "STD"]) then
+        t = SENT.time; tk = RT_STEP.time;
+        fig = scf(0); fig.figure_size = [1000, 720]; fig.background = color("white");
+        subplot(2, 1, 1);
+        plot(t, u, "b-", t, y, "r-", t, f, "g-");
+        set(gce().children, "thickness", 2);
+        legend(["sent to vexa-peer"; "answer (gain 2)"; "filtered answer (IIR low-pass)"], "in_lower_right");
+        xtitle("Samples exchanged with vexa-peer", "simulated time (s)", "value");
+        subplot(2, 1, 2);
+        plot(tk(2:$), S(2:$), "b.-", tk, K, "m.-", [tk(1); tk($)], [1000*T; 1000*T], "k--");
+        set(gce().children, "thickness", 2);
+        gca().data_bounds(:, 2) = [0; 1.4 * 1000 * T];
+        legend(["step time"; "slack"; "period"], "in_lower_right");
+        xtitle(msprintf("SOFT_RT, NanoSleep: step time and slack against the %g ms period", 1000*T), ..
+               "simulated time (s)", "ms");
+        xs2png(fig, png);
+        mprintf("  picture         %s\n", png);
+    else
+        mprintf("  no picture: this Scilab has no graphics (run it as scilab -nw under a display)\n");
+    end
+end
 if gain_err <> 0 | filter_err > 1e-12 | size(E, "*") <> N then
     paced_demo_end(1);
 end

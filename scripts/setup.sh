@@ -1,10 +1,14 @@
 #!/bin/sh
 # Installs what building, testing and running libvexa needs on Debian 12 (run as root).
 # Idempotent and non-interactive: packages already present are not fetched again.
+# The graphical Scilab (scilab), a virtual display (xvfb), ImageMagick (the palette icons are
+# rendered from SVG) and xdotool (screenshots) serve the toolbox in Xcos: its help pages, demo
+# diagrams, the demo's picture and the graphical tests.
 set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev python3 python3-numpy python3-scipy
-          scilab-cli scilab-full-bin scilab-include"
+          scilab-cli scilab-full-bin scilab-include
+          scilab xvfb imagemagick xdotool"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

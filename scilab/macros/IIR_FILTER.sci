@@ -76,8 +76,8 @@ function [x,y,typ]=IIR_FILTER(job,arg1,arg2)
         exprs = [string(nchan); string(nsamp); string(order); ..
                  "[" + strcat(string(num'), ", ") + "]"; "[" + strcat(string(den'), ", ") + "]"; ..
                  string(zerophase)];
-        x = standard_define([4 2.5], model, exprs, []);
-        x.graphics.style = "blockWithLabel;displayedLabel=IIR_FILTER<BR>order %3$s, %2$s samples";
+        x = standard_define([6 3], model, exprs, []);
+        x.graphics.style = "blockWithLabel;displayedLabel=IIR_FILTER<BR>order %3$s<BR>%2$s samples";
         x.graphics.in_label = "u";
         x.graphics.out_label = "y";
     end

@@ -49,9 +49,7 @@ function [x,y,typ]=PAR2SER(job,arg1,arg2)
         model.blocktype = "d";
         model.dep_ut = [%t %f];
         exprs = [string(nchan); string(framelen)];
-        x = standard_define([4 2.5], model, exprs, []);
+        x = standard_define([5 3], model, exprs, []);
         x.graphics.style = "blockWithLabel;displayedLabel=PAR2SER<BR>%1$s x %2$s samples";
-        x.graphics.in_label = "frame";
-        x.graphics.out_label = "sample";
     end
 endfunction

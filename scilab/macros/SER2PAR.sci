@@ -49,9 +49,7 @@ function [x,y,typ]=SER2PAR(job,arg1,arg2)
         model.blocktype = "d";
         model.dep_ut = [%t %f];
         exprs = [string(nchan); string(framelen)];
-        x = standard_define([4 2.5], model, exprs, []);
+        x = standard_define([5 3], model, exprs, []);
         x.graphics.style = "blockWithLabel;displayedLabel=SER2PAR<BR>%1$s x %2$s samples";
-        x.graphics.in_label = "sample";
-        x.graphics.out_label = "frame";
     end
 endfunction

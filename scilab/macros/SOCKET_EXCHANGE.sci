@@ -54,8 +54,9 @@ function [x,y,typ]=SOCKET_EXCHANGE(job,arg1,arg2)
         model.blocktype = "d";
         model.dep_ut = [%t %f];
         exprs = string(nsamp);
-        x = standard_define([5 2.5], model, exprs, []);
-        x.graphics.style = "blockWithLabel;displayedLabel=SOCKET_EXCHANGE<BR>%1$s samples per update";
+        x = standard_define([7 4], model, exprs, []);
+        // the empty middle line leaves room for the port labels
+        x.graphics.style = "blockWithLabel;displayedLabel=SOCKET_EXCHANGE<BR><BR>%1$s sample(s) per update";
         x.graphics.in_label = "sent";
         x.graphics.out_label = "answer";
     end

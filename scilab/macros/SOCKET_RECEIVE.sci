@@ -52,8 +52,7 @@ function [x,y,typ]=SOCKET_RECEIVE(job,arg1,arg2)
         model.blocktype = "d";
         model.dep_ut = [%f %f];
         exprs = string(nsamp);
-        x = standard_define([5 2.5], model, exprs, []);
-        x.graphics.style = "blockWithLabel;displayedLabel=SOCKET_RECEIVE<BR>%1$s samples per update";
-        x.graphics.out_label = "received";
+        x = standard_define([7 3], model, exprs, []);
+        x.graphics.style = "blockWithLabel;displayedLabel=SOCKET_RECEIVE<BR>%1$s sample(s) per update";
     end
 endfunction

@@ -62,9 +62,9 @@ function [x,y,typ]=SOFT_RT(job,arg1,arg2)
         model.blocktype = "d";
         model.dep_ut = [%f %f];
         exprs = [string(prio); string(method); string(mode); string(period)];
-        x = standard_define([4 3], model, exprs, []);
+        x = standard_define([8 4], model, exprs, []);
         // Xcos fills the face in from the dialog values (%n$s is exprs(n)) whenever they change.
-        x.graphics.style = "blockWithLabel;displayedLabel=SOFT_RT<BR>%4$s ms period<BR>wait method %2$s";
+        x.graphics.style = "blockWithLabel;align=left;spacingLeft=8;displayedLabel=SOFT_RT<BR>period %4$s ms<BR>wait method %2$s";
         x.graphics.out_label = ["elapsed"; "step"; "slack"];
     end
 endfunction
