@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 sh "$top/scripts/setup.sh"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vexa_toolbox vexa-peer vexa_test_exit
+cmake --build "$build" -j "${VEXA_JOBS:-$(nproc)}" --target vexa_toolbox vexa-peer vexa_test_exit
 
 # The peer answers each sample times 2 and ends after the demo's one connection (or 2 minutes).
 peer=$("$build/tools/vexa-peer" gain 2 --connections 1 --timeout 120 --background --quiet)
