@@ -2,7 +2,8 @@
 # Takes the README's screenshot of Xcos with the "vexa" palette open beside a diagram of the six
 # blocks (docs/xcos_palette.png), under a virtual display of the default size and a fresh HOME, so
 # that the host lays its windows out the same way each time; and copies the demo's picture
-# (docs/paced_demo.png, written by scripts/demo.sh). Needs the built tree (build/), the graphical
+# (docs/paced_demo.png, written by scripts/demo.sh) and the scope of the IIR_FILTER demo
+# (docs/iir_frames_scope.png). Needs the built tree (build/), the graphical
 # Scilab, Xvfb, xdotool and ImageMagick.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,5 +23,7 @@ sh "$top/scripts/with_display.sh" sh -c '
     kill "$scilab"
 ' "$top"
 rm -f "$VEXA_SHOT_READY"
+VEXA_SCOPE_PNG="$top/docs/iir_frames_scope.png" sh "$top/scripts/with_display.sh" \
+    timeout 120 scilab -nw -nb -quit -f "$top/docs/scope_picture.sce" </dev/null >/dev/null 2>&1
 cp "$top/build/paced_demo.png" "$top/docs/paced_demo.png"
-echo "wrote $top/docs/xcos_palette.png and $top/docs/paced_demo.png"
+echo "wrote $top/docs/xcos_palette.png, $top/docs/paced_demo.png and $top/docs/iir_frames_scope.png"

@@ -66,7 +66,7 @@ function scs_m = vexa_demo_diagram(name)
                                           "[0.6414, -1.561, 1]"; "0"], [3, 1]);  // 7: 0.1 fs/2 low-pass
         scs_m = put(scs_m, "PAR2SER", ["1"; "L"], [4, 1]);                     // 8
         scs_m = put(scs_m, "MUX", "2", [5, 1]);                                // 9
-        scs_m = put(scs_m, "CSCOPE", scope(-1.5, 1.5, 2, 4000), [6, 1]);      // 10
+        scs_m = put(scs_m, "CSCOPE", scope(-1.5, 1.5, 1.6, 4000), [6, 1]);    // 10: 8 windows of 1.6 s
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_INPUT"; "0"], [2, 2]);   // 11
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_FILTERED"; "0"], [5, 2]); // 12
         scs_m = event(scs_m, 1, 1, 4, 1);

@@ -33,6 +33,18 @@ try
     ref = filter(poly([0.0201, 0.0402, 0.0201], "z", "c"), poly([0.6414, -1.561, 1], "z", "c"), u');
     err = max(abs(y(L+1:N) - ref(1:N-L)'));
     nfail = vexa_check(nfail, err < 1e-12, msprintf("IIR frames: output = filter() of the input, one frame late (max error %.3g)", err));
+    // run as the user runs it, with its scope: a figure window draws both signals
+    before = winsid();
+    Info = scicos_simulate(scs_m, list());
+    scopes = setdiff(winsid(), before);
+    drawn = 0;
+    if scopes <> [] then
+        curves = findobj(scf(scopes(1)), "type", "Polyline");
+        for c = curves'
+            drawn = max(drawn, size(c.data, 1));
+        end
+    end
+    nfail = vexa_check(nfail, scopes <> [] & drawn > 100, msprintf("IIR frames: the scope opens and draws (%d points)", drawn));
     noise = max(abs(u - sin(2 * %pi * 3 * VEXA_INPUT.time)));
     nfail = vexa_check(nfail, noise > 0.1 & stdev(y(L+1:N) - sin(2*%pi*3*VEXA_FILTERED.time(L+1:N))) < stdev(u - sin(2*%pi*3*VEXA_INPUT.time)), ..
                        "IIR frames: the input is noisy and the output less so");
