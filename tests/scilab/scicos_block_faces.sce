@@ -1,0 +1,43 @@
+// Block faces and port labels: every %n$s of a face names a dialog value the block has, and port
+// labels, where a block has them, match its ports, also after the dialog changed the port count.
+exec(getenv("VEXA_TEST_HELPERS"), -1);
+nfail = 0;
+function ok = face_refers_to_exprs(blk)
+    [s, e, m] = regexp(blk.graphics.style, "/%([0-9]+)\$s/");
+    ok = strindex(blk.graphics.style, "displayedLabel=") <> [];
+    for k = 1:size(m, "*")
+        n = evstr(part(m(k), 2:length(m(k)) - 2));
+        ok = ok & n >= 1 & n <= size(blk.graphics.exprs, "*");
+    end
+endfunction
+// (the host keeps one empty label on a side without ports)
+function ok = labels_match_ports(blk)
+    g = blk.graphics;
+    ok = (and(g.in_label == "") | size(g.in_label, "*") == size(g.pin, "*")) & ..
+         (and(g.out_label == "") | size(g.out_label, "*") == size(g.pout, "*"));
+endfunction
+cases = list( ..
+    list("SOFT_RT", ["1"; "1"; "0"; "250"]), ..
+    list("IIR_FILTER", ["2"; "16"; "1"; "[0.5, 0.5]"; "[0, 1]"; "1"]), ..
+    list("PAR2SER", ["3"; "8"]), ..
+    list("SER2PAR", ["2"; "5"]), ..
+    list("SOCKET_EXCHANGE", "0"), ..
+    list("SOCKET_RECEIVE", "7"));
+try
+    for c = cases
+        name = c(1);
+        execstr("blk = " + name + "(""define"");");
+        nfail = vexa_check(nfail, face_refers_to_exprs(blk), name + ": the face shows dialog values it has (" + blk.graphics.style + ")");
+        nfail = vexa_check(nfail, labels_match_ports(blk), name + ": port labels match the ports");
+        // [3 2], the host's usual size, is too small for a face of two lines
+        nfail = vexa_check(nfail, and(blk.graphics.sz >= [5 3]), name + msprintf(": large enough for its face (%gx%g)", blk.graphics.sz(1), blk.graphics.sz(2)));
+        [b, rejected] = vexa_set(name, c(2));
+        nfail = vexa_check(nfail, ~rejected & b.graphics.exprs == c(2) & face_refers_to_exprs(b) & labels_match_ports(b), ..
+                           name + ": after the dialog, the face and the labels still fit (" + strcat(c(2), " ") + ")");
+    end
+    sr = SOFT_RT("define");
+    nfail = vexa_check(nfail, and(sr.graphics.out_label == ["elapsed"; "step"; "slack"]), "SOFT_RT outputs: elapsed, step, slack");
+catch
+    nfail = vexa_check(nfail, %f, "unexpected error: " + strcat(lasterror(), " | "));
+end
+vexa_finish(nfail);
