@@ -4,7 +4,6 @@
 // graphical console is a window, and to the standard output.
 loadXcosLibs(); loadScicos();
 ilib_verbose(0);
-vexa_report = [];
 vexa_toolbox = getenv("VEXA_TOOLBOX");
 vexa_entries = ["sci_soft_rt", "rt_filtfilt", "rt_par2ser", "rt_ser2par", "rt_socket", "rt_socketin"];
 vexa_blocks = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"];
