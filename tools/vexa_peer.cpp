@@ -592,10 +592,18 @@ int main(int argc, char **argv)
     // Held for the moment the descriptors run out: closed to accept the waiting connection,
     // which is then refused at once instead of spinning on it or giving up the listener.
     int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A listener that never blocks: the refusal below must not wait for a connection that has
+    // not arrived yet while the spare is closed.
+    (void)::fcntl(lfd, F_SETFL, ::fcntl(lfd, F_GETFL) | O_NONBLOCK);
     for (long long served = 0; o.connections == 0 || served < o.connections;) {
+        pollfd p{lfd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+            std::perror("vexa-peer: poll");
+            break;
+        }
         const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 const int why = errno;
                 if (spare >= 0) {
