@@ -422,6 +422,10 @@ class VexaPeerUnderLimits : public testing::TestWithParam<Limit> {};
 
 TEST_P(VexaPeerUnderLimits, RefusesTheConnectionsItCannotServeAndGoesOn)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory alone exceeds the lowered address space.
+    if (std::string(GetParam().name) == "threads") GTEST_SKIP() << "not with AddressSanitizer";
+#endif
     const int port = free_port();
     RunningPeer p(std::string("--quiet echo --port ") + std::to_string(port), GetParam().ulimit);
     ASSERT_TRUE(p.started());
