@@ -60,7 +60,8 @@ const char kUsage[] =
     "                     from the start again when --count asks for more\n"
     "\n"
     "Options:\n"
-    "  --port N           TCP port to listen on (default 2602)\n"
+    "  --port N           TCP port to listen on (default 2602; 0: a free one, named in the\n"
+    "                     'listening on' line)\n"
     "  --bind ADDRESS     IPv4 or IPv6 address to listen on (default 127.0.0.1); the samples carry\n"
     "                     no authentication, so any other address serves anyone who can reach it\n"
     "  --cpu N            run on CPU N only (beside the simulation's CPU cuts the round trip)\n"
@@ -181,7 +182,7 @@ Options parse(int argc, char **argv)
             if (!(o.timeout > 0) || o.timeout > 1e6) usage_error("--timeout needs seconds > 0");
         } else if (a == "--port") {
             const long long port = count_arg(a, value(a));
-            if (port < 1 || port > 65535) usage_error("--port needs a port from 1 to 65535");
+            if (port > 65535) usage_error("--port needs a port from 0 to 65535");
             o.port = static_cast<int>(port);
         } else if (a == "--bind") {
             o.bind = value(a);
@@ -455,7 +456,7 @@ std::string endpoint(const Options &o)
     return (six ? "[" + o.bind + "]" : o.bind) + ":" + std::to_string(o.port);
 }
 
-int listen_on_port(const Options &o)
+int listen_on_port(Options &o)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -485,6 +486,11 @@ int listen_on_port(const Options &o)
         ::close(fd);
         return -1;
     }
+    sockaddr_storage got{};
+    socklen_t len = sizeof got;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&got), &len) == 0)
+        o.port = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&got)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in *>(&got)->sin_port);
     if (!loopback)
         std::fprintf(stderr,
                      "vexa-peer: warning: listening on %s, not on a loopback address: the samples carry no "
@@ -537,7 +543,7 @@ int main(int argc, char **argv)
 {
     // A closed standard output (or log pipe) makes printing fail, not the peer die.
     std::signal(SIGPIPE, SIG_IGN);
-    const Options o = parse(argc, argv);
+    Options o = parse(argc, argv);
     Source src;
     if (o.mode == Mode::filter) {
         src.filter.gain = 1.0;

@@ -287,7 +287,6 @@ TEST(VexaPeer, RefusesWhatItCannotServe)
                          Bad{nt.c_str(), 1, "sets no taps"},
                          Bad{"sine --rate 1e-300", 2, "--rate needs a rate from 1e-6 to 1e9"},
                          Bad{"sine --rate 1e10", 2, "--rate needs"},
-                         Bad{"echo --port 0", 2, "--port needs"},
                          Bad{"echo --port 65536", 2, "--port needs"},
                          Bad{"echo --cpu 100000", 2, "--cpu needs"},
                          Bad{"echo --idle 0", 2, "--idle needs"},
