@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "block_check.h"
 #include "block_io.h"
 
 namespace vexa {
@@ -45,14 +46,9 @@ bool read_options(const scicos_block *block, socket_state &state, int max_window
         {4, "answer time-out (ms)", 0, kMaxAnswerMs},
         {kHostIpar, "host length", 0, kMaxHostBytes},
     };
-    for (const IntRange &r : ranges) {
-        if (r.index >= n) break;
-        if (ipar[r.index] < r.low || ipar[r.index] > r.high) {
-            std::printf("%s: %s = %d is out of range (%d to %d); output left untouched\n", state.who, r.name,
-                        ipar[r.index], r.low, r.high);
-            return false;
-        }
-    }
+    const block_check check{block, state.who, "output left untouched"};
+    for (const IntRange &r : ranges)
+        if (r.index < n && !check.in_range(r.name, ipar[r.index], r.low, r.high)) return false;
     if (n > 1) state.port = ipar[1];
     if (n > 2) state.connect_ms = ipar[2];
     if (n > 3) state.window = ipar[3];
@@ -229,13 +225,20 @@ socket_state::~socket_state()
     if (sock != kNoSocket) ::close(sock);
 }
 
-int open_link(scicos_block *block, const char *who, int max_window)
+int open_link(scicos_block *block, const char *name, int inputs, int max_window)
 {
-    if (block->nipar < 1 || block->ipar == nullptr) return 1;
+    const block_check check{block, name, "output left untouched"};
+    if (!check.integer_parameters(1, "(nsamp)") || block->ipar == nullptr) return 1;
+    const int nsamp = block->ipar[0];
+    // A block of no samples looks at no port.
+    const bool ports_fit = nsamp == 0 ||
+        (check.in_range("nsamp", nsamp, 0) && check.ports("nsamp", nsamp, inputs, 1) &&
+         check.inputs_hold(inputs, nsamp, "nsamp", nsamp) && check.outputs_hold(1, nsamp, "nsamp", nsamp));
     auto *state = new (std::nothrow) socket_state;
     if (state == nullptr) return 1;
-    state->nsamp = block->ipar[0];
-    state->who = who;
+    state->nsamp = nsamp;
+    state->ports_fit = ports_fit;
+    state->who = name;
     if (!read_options(block, *state, max_window)) {
         delete state;
         return 1;
@@ -253,7 +256,7 @@ void end_link(scicos_block *block)
 socket_state *linked_state(const scicos_block *block)
 {
     auto *state = block_state<socket_state>(block);
-    return state != nullptr && state->sock != kNoSocket ? state : nullptr;
+    return state != nullptr && state->sock != kNoSocket && state->ports_fit ? state : nullptr;
 }
 
 int wait_ready(int fd, short events, int limit_ms)

@@ -48,6 +48,7 @@ struct socket_state {
     std::int32_t nsamp = 0;          // samples per output update; compared as unsigned
     std::int32_t port = SOCKET_PORT; // the peer's TCP port
     std::int32_t sock = kNoSocket;   // the block's socket, or kNoSocket once it holds none
+    bool ports_fit = true;           // false: the host's ports cannot carry nsamp samples
 
     bool established = false;        // the connection came up at initialisation
     bool extended = false;           // saved with more than nsamp: failures get their line
@@ -68,16 +69,19 @@ struct socket_state {
 // success. Returns 0 when connected, 1 otherwise: a failed connect keeps an unconnected socket
 // (a block saved with more than nsamp says why, naming host and port); a socket that cannot be
 // created or configured is reported with perror("setsockopt") and leaves the state holding
-// none; parameters out of range are refused with a line and leave no state. `who` names the
-// block in messages; `max_window` is the largest window the block takes.
-int open_link(scicos_block *block, const char *who, int max_window);
+// none. `name` is the block as its messages name it; `inputs` is 1 when input port 1 carries the
+// nsamp samples sent, 0 when the block has no input; `max_window` is the largest window the
+// block takes. Without an integer parameter, or with an optional parameter out of range, the
+// block gets one line and no state; with an nsamp its ports cannot serve, one line, and it
+// connects as usual but its updates touch nothing.
+int open_link(scicos_block *block, const char *name, int inputs, int max_window);
 
 // Flag 5 of both blocks: closes the socket if the state still holds one and frees the state.
 // Copes with a work slot left empty by a failed initialisation.
 void end_link(scicos_block *block);
 
 // The state of a block whose output update may use its socket, or nullptr when the block has
-// no state or holds no socket (such an update returns 1 at once and touches no descriptor).
+// no state, holds no socket or has ports that cannot carry nsamp samples (such an update returns 1 at once and touches no descriptor).
 socket_state *linked_state(const scicos_block *block);
 
 // Waits, with a fresh 1 s time-out per poll, until `fd` reports one of `events` (or an error or
@@ -100,12 +104,5 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
 
 // Closes the socket and marks the state as holding none.
 void close_link(socket_state &state);
-
-// Whether port `index` of a host size table (rows, then columns, of `nports` ports) holds at
-// least `nsamp` samples.
-inline bool port_holds(const int *sizes, int nports, int index, std::uint32_t nsamp)
-{
-    return static_cast<std::int64_t>(sizes[index]) * sizes[nports + index] >= nsamp;
-}
 
 } // namespace vexa

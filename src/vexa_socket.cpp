@@ -120,7 +120,7 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
     return 0;
 }
 
-int init(scicos_block *block) { return vexa::open_link(block, "socket", vexa::kMaxWindow); }
+int init(scicos_block *block) { return vexa::open_link(block, "socket", 1, vexa::kMaxWindow); }
 
 int inout(scicos_block *block)
 {
@@ -129,12 +129,7 @@ int inout(scicos_block *block)
     if (state->nsamp == 0) return 0; // a block of no samples has no ports to look at
     const double *in = vexa::input_port(block, 0);
     double *out = vexa::output_port(block, 0);
-    const auto nsamp = static_cast<std::uint32_t>(state->nsamp);
-    // The interfacing function sizes both ports from nsamp; a model built any other way must
-    // not lead the loop past their ends.
-    if (in == nullptr || out == nullptr || !vexa::port_holds(block->insz, block->nin, 0, nsamp) ||
-        !vexa::port_holds(block->outsz, block->nout, 0, nsamp))
-        return 1;
+    const auto nsamp = static_cast<std::uint32_t>(state->nsamp); // both ports hold it (open_link)
     return state->window > 1 ? pipelined(*state, in, out, nsamp) : lock_step(*state, in, out, nsamp);
 }
 
