@@ -345,6 +345,42 @@ TEST(SocketPipelined, NeverMoreThanTheWindowInFlight)
     for (size_t i = 0; i < 12; ++i) EXPECT_EQ(to_bits(blk.out(0)[i]), answer_bits(to_bits(static_cast<double>(i)), i));
 }
 
+// The largest window against a peer that reads until the block stops sending, and only then
+// writes all its answers in one blocking write, reading nothing meanwhile: both directions hold
+// a whole window at once, and neither side waits for the other.
+TEST(SocketPipelined, TheLargestWindowAgainstAPeerThatReadsEverythingFirst)
+{
+    constexpr int kN = 3 * kMaxWindow + 77;
+    LoopbackPeer peer([](PeerConnection &c, int) {
+        std::uint64_t k = 0;
+        std::vector<std::uint64_t> held;
+        for (;;) {
+            while (c.readable_within(50)) {
+                std::uint64_t bits;
+                if (!c.read_exact(&bits, 8)) return;
+                held.push_back(bits);
+            }
+            if (held.empty()) {
+                if (c.closed_within(kPeerWaitMs)) return;
+                continue;
+            }
+            for (auto &b : held) b = answer_bits(b, k++);
+            if (!c.write_all(held.data(), held.size() * 8)) return;
+            held.clear();
+        }
+    }, 1, kAnyPort);
+    ASSERT_TRUE(peer.listening());
+    TestBlock blk(rt_socket, {kN}, {kN}, link_ipar(kN, {.port = peer.port(), .window = kMaxWindow}));
+    blk.init();
+    for (size_t i = 0; i < kN; ++i) blk.in(0)[i] = from_bits(0x4000000000000000u + i);
+    const Console c = console_of([&] { blk.update(); });
+    EXPECT_EQ(c.err, "");
+    size_t wrong = 0;
+    for (size_t i = 0; i < kN; ++i) wrong += to_bits(blk.out(0)[i]) != answer_bits(to_bits(blk.in(0)[i]), i);
+    EXPECT_EQ(wrong, 0u);
+    blk.end();
+}
+
 // Every way a connection can fail in the middle of a pipelined update: the answers before the
 // fault are written, the rest of the port is untouched, and the block gives the connection up
 // without touching the descriptor number again.
