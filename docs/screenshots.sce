@@ -20,7 +20,7 @@ scs_m = put(scs_m, "SOFT_RT", ["0"; "2"; "1"; "10"], [140, -20]);
 scs_m = put(scs_m, "IIR_FILTER", ["1"; "64"; "2"; "[0.1875, 0.375, 0.1875]"; "[0.25, -0.5, 1]"; "0"], [340, -10]);
 scs_m = put(scs_m, "SER2PAR", ["1"; "64"], [200, -150]);
 scs_m = put(scs_m, "PAR2SER", ["1"; "64"], [480, -150]);
-scs_m = put(scs_m, "SOCKET_EXCHANGE", "4", [140, -300]);
+scs_m = put(scs_m, "SOCKET_EXCHANGE", ["4"; "127.0.0.1"; "2602"; "2"; "0"; "8"], [140, -300]);
 scs_m = put(scs_m, "SOCKET_RECEIVE", "16", [420, -280]);
 scs_m.objs($+1) = scicos_link(xx=[], yy=[], ct=[5, -1], from=[1, 1, 0], to=[2, 1, 1]);
 scs_m.objs($+1) = scicos_link(xx=[], yy=[], ct=[1, 1], from=[4, 1, 0], to=[3, 1, 1]);

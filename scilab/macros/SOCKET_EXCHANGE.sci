@@ -78,6 +78,7 @@ function [x,y,typ]=SOCKET_EXCHANGE(job,arg1,arg2)
                     model.ipar = [nsamp; port; round(1000*tconnect); window; round(1000*tanswer); size(codes, "*"); codes(:)];
                 end
                 graphics.exprs = exprs;
+                graphics.style = vexa_socket_face("SOCKET_EXCHANGE", exprs);
                 x.graphics = graphics; x.model = model;
                 break
             end
@@ -96,8 +97,7 @@ function [x,y,typ]=SOCKET_EXCHANGE(job,arg1,arg2)
         model.dep_ut = [%t %f];
         exprs = string(nsamp);
         x = standard_define([7 4], model, exprs, []);
-        // the empty middle line leaves room for the port labels
-        x.graphics.style = "blockWithLabel;displayedLabel=SOCKET_EXCHANGE<BR><BR>%1$s sample(s) per update";
+        x.graphics.style = vexa_socket_face("SOCKET_EXCHANGE", exprs);
         x.graphics.in_label = "sent";
         x.graphics.out_label = "answer";
     end

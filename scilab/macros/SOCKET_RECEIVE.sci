@@ -71,6 +71,7 @@ function [x,y,typ]=SOCKET_RECEIVE(job,arg1,arg2)
                     model.ipar = [nsamp; port; round(1000*tconnect); 1; round(1000*tanswer); size(codes, "*"); codes(:)];
                 end
                 graphics.exprs = exprs;
+                graphics.style = vexa_socket_face("SOCKET_RECEIVE", exprs);
                 x.graphics = graphics; x.model = model;
                 break
             end
@@ -89,6 +90,6 @@ function [x,y,typ]=SOCKET_RECEIVE(job,arg1,arg2)
         model.dep_ut = [%f %f];
         exprs = string(nsamp);
         x = standard_define([7 3], model, exprs, []);
-        x.graphics.style = "blockWithLabel;displayedLabel=SOCKET_RECEIVE<BR>%1$s sample(s) per update";
+        x.graphics.style = vexa_socket_face("SOCKET_RECEIVE", exprs);
     end
 endfunction

@@ -21,8 +21,8 @@ cases = list( ..
     list("IIR_FILTER", ["2"; "16"; "1"; "[0.5, 0.5]"; "[0, 1]"; "1"]), ..
     list("PAR2SER", ["3"; "8"]), ..
     list("SER2PAR", ["2"; "5"]), ..
-    list("SOCKET_EXCHANGE", "0"), ..
-    list("SOCKET_RECEIVE", "7"));
+    list("SOCKET_EXCHANGE", ["0"; "localhost"; "2700"; "1"; "0"; "8"]), ..
+    list("SOCKET_RECEIVE", ["7"; "127.0.0.1"; "2602"; "2"; "0"]));
 try
     for c = cases
         name = c(1);
@@ -35,6 +35,16 @@ try
         nfail = vexa_check(nfail, ~rejected & b.graphics.exprs == c(2) & face_refers_to_exprs(b) & labels_match_ports(b), ..
                            name + ": after the dialog, the face and the labels still fit (" + strcat(c(2), " ") + ")");
     end
+    // the socket blocks name a peer and a window that are not the defaults, and no others
+    se = vexa_set("SOCKET_EXCHANGE", ["4"; "localhost"; "2700"; "1"; "0"; "8"]);
+    nfail = vexa_check(nfail, strindex(se.graphics.style, "SOCKET_EXCHANGE<BR>peer localhost port 2700<BR><BR>4 sample(s) per update<BR>window 8") <> [], ..
+                       "SOCKET_EXCHANGE face: " + se.graphics.style);
+    sr = vexa_set("SOCKET_RECEIVE", ["16"; "127.0.0.1"; "2602"; "0.5"; "3"]);
+    nfail = vexa_check(nfail, strindex(sr.graphics.style, "peer") == [] & strindex(sr.graphics.style, "16 sample(s)") <> [], ..
+                       "SOCKET_RECEIVE face at the default peer: " + sr.graphics.style);
+    odd = vexa_set("SOCKET_EXCHANGE", ["1"; "a;b=c%d"; "2602"; "2"; "0"; "1"]);
+    nfail = vexa_check(nfail, strindex(odd.graphics.style, ";b=") == [] & strindex(odd.graphics.style, "%") == [], ..
+                       "a host the face cannot show as typed keeps the style intact: " + odd.graphics.style);
     sr = SOFT_RT("define");
     nfail = vexa_check(nfail, and(sr.graphics.out_label == ["elapsed"; "step"; "slack"]), "SOFT_RT outputs: elapsed, step, slack");
 catch
