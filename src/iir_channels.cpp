@@ -6,16 +6,24 @@ namespace vexa::iir {
 
 namespace {
 
-using Pass = void (*)(IIRfilt *, int, const double *const *, double *const *, int, bool);
-
-Pass pass_of(Isa isa)
+// Lanes beyond the channels cost as much as filled ones, and wide vectors cost more to fill
+// from separate ports: the widest vectors take the channels in groups of 8, 4-lane vectors what
+// remains from 3 channels on, 2-lane vectors the last one or two.
+void pass(Isa widest, IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n,
+          bool reversed)
 {
-    switch (isa) {
-    case Isa::avx512: return lanes_avx512::pass;
-    case Isa::avx2: return lanes_avx2::pass;
-    case Isa::sse2: break;
+    int c = 0;
+    if (widest == Isa::avx512 && nchan >= 8) {
+        const int k = nchan / 8 * 8;
+        lanes_avx512::pass(filt, k, in, out, n, reversed);
+        c = k;
     }
-    return lanes_sse2::pass;
+    if (widest != Isa::sse2 && nchan - c >= 3) {
+        lanes_avx2::pass(filt + c, nchan - c, in + c, out + c, n, reversed);
+        c = nchan;
+    }
+    if (c < nchan)
+        lanes_sse2::pass(filt + c, nchan - c, in + c, out + c, n, reversed);
 }
 
 } // namespace
@@ -42,7 +50,7 @@ Isa best_isa()
 void filter_channels(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, Isa isa)
 {
     if (nchan > 0)
-        pass_of(isa)(filt, nchan, in, out, n, false);
+        pass(isa, filt, nchan, in, out, n, false);
 }
 
 void filtfilt_channels(IIRfilt *filt, int nchan, const double *const *in, double *const *out,
@@ -50,11 +58,10 @@ void filtfilt_channels(IIRfilt *filt, int nchan, const double *const *in, double
 {
     if (nchan <= 0)
         return;
-    const Pass pass = pass_of(isa);
-    pass(filt, nchan, in, work, n, false);
+    pass(isa, filt, nchan, in, work, n, false);
     // Reading the forward result from its end and writing the output from its end is the
     // reversal, reversed filtering and reversal again of the two-vector form.
-    pass(filt, nchan, work, out, n, true);
+    pass(isa, filt, nchan, work, out, n, true);
 }
 
 } // namespace vexa::iir

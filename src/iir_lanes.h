@@ -10,7 +10,7 @@
 // window of rows (one row per sample, NV vectors wide) whose first M rows are the history; y[i-1]
 // stays in a register, since it is the one operand on the recurrence's critical path.
 
-constexpr int kChunk = 32; // rows of new samples per window fill
+constexpr int kChunk = 64; // rows of new samples per window fill
 
 template <int M, int NV>
 void lanes_group(IIRfilt *f, int live, const double *const *in, double *const *out, int n, bool reversed)
