@@ -101,6 +101,40 @@ constexpr auto make_call_kernels(std::index_sequence<M...>)
 template <bool UnitGain>
 inline constexpr auto call_kernels = make_call_kernels<UnitGain>(std::make_index_sequence<IIR_MAX_TAPS>{});
 
+// Coefficient tracks read in place, for orders whose 2m + 1 tracks fit the ways of a cache set
+// side by side: histories in local rings as in filter_call.
+template <int M>
+inline void filter_tracks_direct(IIRfiltAdapt *f, const double *__restrict x, double *__restrict y, int n)
+{
+    const double gain = f->gain;
+    double xr[M + 1];
+    double yr[M + 1];
+    for (int j = 0; j < M; ++j) {
+        xr[j] = f->xhist[M - 1 - j];
+        yr[j] = f->yhist[M - 1 - j];
+    }
+    for (int i = 0; i < n; ++i) {
+        const double xi = x[i];
+        double ff = (f->b[0][i] * gain) * xi + 0.0;
+        double fb = 0.0;
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((ff = (f->b[J + 1][i] * gain) * xr[J] + ff, fb = f->a[J + 1][i] * yr[J] + fb), ...);
+        }(std::make_integer_sequence<int, M>{});
+        const double yi = ff - fb;
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((xr[M - 1 - J] = xr[M - 2 - J], yr[M - 1 - J] = yr[M - 2 - J]), ...);
+        }(std::make_integer_sequence<int, (M > 0 ? M - 1 : 0)>{});
+        xr[0] = xi;
+        yr[0] = yi;
+        y[i] = yi;
+    }
+    for (int j = 0; j < M; ++j) {
+        f->xhist[M - 1 - j] = xr[j];
+        f->yhist[M - 1 - j] = yr[j];
+    }
+}
+
+
 // Coefficient-track kernel for a whole call: column i of the tracks belongs to sample i. The
 // feed-forward and feedback sums are kept apart, each starting from 0.0, and subtracted once at
 // the end; y[i-1] enters the feedback sum first, so the recurrence's critical path is one
@@ -111,6 +145,7 @@ inline constexpr auto call_kernels = make_call_kernels<UnitGain>(std::make_index
 // other, into a small local table with one row per sample; the copy of the next chunk is spread
 // over the samples of the current one, where it overlaps the wait for y[i-1].
 inline constexpr int kTrackChunk = 32;
+inline constexpr int kTracksInPlaceOrders = 4;
 
 template <int M>
 inline void tracks_history(IIRfiltAdapt *f, const double *x, const double *y, int n)
@@ -224,7 +259,9 @@ using TracksKernel = void (*)(IIRfiltAdapt *, const double *, double *, int);
 template <std::size_t... M>
 constexpr auto make_tracks_kernels(std::index_sequence<M...>)
 {
-    return std::array<TracksKernel, sizeof...(M)>{&filter_tracks_call<static_cast<int>(M)>...};
+    return std::array<TracksKernel, sizeof...(M)>{
+        (static_cast<int>(M) <= kTracksInPlaceOrders ? &filter_tracks_direct<static_cast<int>(M)>
+                                                     : &filter_tracks_call<static_cast<int>(M)>)...};
 }
 
 inline constexpr auto tracks_kernels = make_tracks_kernels(std::make_index_sequence<IIR_MAX_TAPS>{});
