@@ -6,7 +6,7 @@
 //            input port c into output port c, c < nchan, each channel with its own history.
 //   ipar[5]  length L in bytes of a filter description file's path; 0: the filter is the real
 //            parameters'. With L > 0, ipar[6] .. ipar[5 + L] hold the path, one byte (1..255)
-//            per integer, and the block has exactly 6 + L integer parameters; the filter (taps,
+//            per integer, and the block has at least 6 + L integer parameters; the filter (taps,
 //            coefficients, gain) is read from the file at initialisation, and `order` and the
 //            real parameters are not used.
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 
+#include "block_check.h"
 #include "block_io.h"
 #include "iir_channels.h"
 #include "vexa/blocks.h"
@@ -51,83 +52,40 @@ int path_length(const scicos_block *block)
     return block->nipar > kPathLengthParameter ? block->ipar[kPathLengthParameter] : 0;
 }
 
-// Reports, in one line, the first parameter that would make the updates leave a buffer.
+// Reports, in one line, the first parameter that would make the updates leave a buffer or read
+// beyond the block's own parameters.
 bool parameters_usable(const scicos_block *block)
 {
-    if (block->nipar < kIntegerParameters) {
-        std::printf("filtfilt: %d integer parameters, 4 expected (nchan, nsamp, order, zerophase); "
-                    "output left untouched\n",
-                    block->nipar);
+    const vexa::block_check check{block, "filtfilt", "output left untouched"};
+    if (!check.integer_parameters(kIntegerParameters, "(nchan, nsamp, order, zerophase)"))
         return false;
-    }
     const int nchan = block->ipar[0];
     const int nsamp = block->ipar[1];
     const int order = block->ipar[2];
     const bool from_file = path_length(block) != 0;
-    if (nchan < 1) {
-        std::printf("filtfilt: nchan = %d is out of range (at least 1); output left untouched\n", nchan);
+    if (!check.in_range("nchan", nchan, 1) || !check.in_range("nsamp", nsamp, 0))
         return false;
-    }
-    if (nsamp < 0) {
-        std::printf("filtfilt: nsamp = %d is out of range (at least 0); output left untouched\n", nsamp);
+    if (!from_file && (!check.in_range("order", order, 0, kMaxOrder) ||
+                       !check.real_parameters(2 * (order + 1), "order", order)))
         return false;
-    }
-    if (!from_file && (order < 0 || order > kMaxOrder)) {
-        std::printf("filtfilt: order = %d is out of range (0 to %d); output left untouched\n", order,
-                    kMaxOrder);
+    if (!check.ports("nchan", nchan, nchan, nchan))
         return false;
-    }
-    if (!from_file && block->nrpar < 2 * (order + 1)) {
-        std::printf("filtfilt: order = %d needs %d real parameters, the block has %d; "
-                    "output left untouched\n",
-                    order, 2 * (order + 1), block->nrpar);
-        return false;
-    }
-    if (block->nin < nchan || block->nout < nchan) {
-        std::printf("filtfilt: nchan = %d needs %d input and %d output ports, the block has %d and %d; "
-                    "output left untouched\n",
-                    nchan, nchan, nchan, block->nin, block->nout);
-        return false;
-    }
     if (block->nipar <= kChannelsParameter)
-        return true;
+        return check.input_holds(0, nsamp, "nsamp", nsamp) && check.output_holds(0, nsamp, "nsamp", nsamp);
 
     const int channels = block->ipar[kChannelsParameter];
-    if (channels != 0 && channels != 1) {
-        std::printf("filtfilt: channels = %d is out of range (0: port 1 only, 1: every channel); "
-                    "output left untouched\n",
-                    channels);
+    if (!check.in_range("channels", channels, 0, 1))
         return false;
-    }
     const int length = path_length(block);
-    if (block->nipar > kPathLengthParameter &&
-        (length < 0 || length > kMaxPathBytes || block->nipar != kPathParameter + length)) {
-        std::printf("filtfilt: a filter file path of %d bytes (0 to %d) needs %d integer parameters, "
-                    "the block has %d; output left untouched\n",
-                    length, kMaxPathBytes, kPathParameter + (length > 0 ? length : 0), block->nipar);
+    if (!check.in_range("path length", length, 0, kMaxPathBytes) ||
+        !check.integer_parameters(kPathParameter + length,
+                                  "(nchan, nsamp, order, zerophase, channels, path length, path bytes)"))
         return false;
-    }
-    for (int k = 0; k < length; ++k) {
-        const int byte = block->ipar[kPathParameter + k];
-        if (byte < 1 || byte > 255) {
-            std::printf("filtfilt: byte %d of the filter file path is %d, out of range (1 to 255); "
-                        "output left untouched\n",
-                        k + 1, byte);
+    for (int k = 0; k < length; ++k)
+        if (!check.in_range("path byte", block->ipar[kPathParameter + k], 1, 255))
             return false;
-        }
-    }
     const int filtered = channels == 1 ? nchan : 1;
-    for (int c = 0; c < filtered; ++c) {
-        const long in_size = static_cast<long>(block->insz[c]) * block->insz[block->nin + c];
-        const long out_size = static_cast<long>(block->outsz[c]) * block->outsz[block->nout + c];
-        if (in_size < nsamp || out_size < nsamp) {
-            std::printf("filtfilt: nsamp = %d needs ports of %d samples, port %d has %ld in and %ld out; "
-                        "output left untouched\n",
-                        nsamp, nsamp, c + 1, in_size, out_size);
-            return false;
-        }
-    }
-    return true;
+    return check.inputs_hold(filtered, nsamp, "nsamp", nsamp) && check.outputs_hold(filtered, nsamp, "nsamp", nsamp);
 }
 
 // A signalling NaN, which no number read from a file can be: marks the taps no COEFF line set.

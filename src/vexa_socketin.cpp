@@ -1,4 +1,4 @@
-// Socket receive block: reads the samples the local peer streams, nsamp per output update.
+// Socket receive block: reads the samples the peer streams, nsamp per output update.
 #include <cstdint>
 #include <cstring>
 
@@ -11,7 +11,7 @@ namespace {
 using vexa::kSampleBytes;
 using vexa::socket_state;
 
-int init(scicos_block *block) { return vexa::open_link(block); }
+int init(scicos_block *block) { return vexa::open_link(block, "socketin", 0, 1); }
 
 int inout(scicos_block *block)
 {
@@ -19,13 +19,11 @@ int inout(scicos_block *block)
     if (state == nullptr) return 1;
     if (state->nsamp == 0) return 0; // a block of no samples has no ports to look at
     double *out = vexa::output_port(block, 0);
-    const auto nsamp = static_cast<std::uint32_t>(state->nsamp);
-    // The port is sized from nsamp by the interfacing function; never write past it.
-    if (out == nullptr || !vexa::port_holds(block->outsz, block->nout, 0, nsamp)) return 1;
+    const auto nsamp = static_cast<std::uint32_t>(state->nsamp); // the port holds it (open_link)
 
     for (std::uint32_t i = 0; i < nsamp; ++i) {
         unsigned char sample[kSampleBytes] = {};
-        if (vexa::receive_sample(*state, sample) != 0) return 1;
+        if (vexa::receive_sample(*state, sample, "sample") != 0) return 1;
         std::memcpy(&out[i], sample, kSampleBytes);
     }
     return 0;

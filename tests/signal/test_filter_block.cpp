@@ -584,12 +584,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadSetup{"channels_2", {2, 4, 1, 0, 2}, 4, 2, 2, "channels = 2"},
                     BadSetup{"channels_minus_1", {1, 4, 1, 0, -1, 0}, 4, 1, 1, "channels = -1"},
                     BadSetup{"path_longer_than_parameters", {1, 4, 1, 0, 1, 3, 65, 66}, 4, 1, 1,
-                             "path of 3 bytes"},
-                    BadSetup{"path_shorter_than_parameters", {1, 4, 1, 0, 1, 1, 65, 66}, 4, 1, 1,
-                             "path of 1 bytes"},
-                    BadSetup{"negative_path_length", {1, 4, 1, 0, 1, -1}, 4, 1, 1, "path of -1 bytes"},
-                    BadSetup{"path_byte_0", {1, 4, 1, 0, 1, 2, 65, 0}, 4, 1, 1, "byte 2"},
-                    BadSetup{"path_byte_256", {1, 4, 1, 0, 1, 1, 256}, 4, 1, 1, "byte 1"},
+                             "8 integer parameters, 9 expected"},
+                    BadSetup{"negative_path_length", {1, 4, 1, 0, 1, -1}, 4, 1, 1, "path length = -1"},
+                    BadSetup{"path_too_long", {1, 4, 1, 0, 1, 4096}, 4, 1, 1, "path length = 4096"},
+                    BadSetup{"path_byte_0", {1, 4, 1, 0, 1, 2, 65, 0}, 4, 1, 1, "path byte = 0"},
+                    BadSetup{"path_byte_256", {1, 4, 1, 0, 1, 1, 256}, 4, 1, 1, "path byte = 256"},
                     BadSetup{"every_channel_few_outputs", {3, 4, 1, 0, 1, 0}, 4, 3, 2, "nchan = 3"}),
     [](const testing::TestParamInfo<BadSetup> &info) { return std::string(info.param.name); });
 
