@@ -77,9 +77,10 @@ bool parameters_usable(const scicos_block *block)
     if (!check.in_range("channels", channels, 0, 1))
         return false;
     const int length = path_length(block);
-    if (!check.in_range("path length", length, 0, kMaxPathBytes) ||
-        !check.integer_parameters(kPathParameter + length,
-                                  "(nchan, nsamp, order, zerophase, channels, path length, path bytes)"))
+    if (block->nipar > kPathLengthParameter &&
+        (!check.in_range("path length", length, 0, kMaxPathBytes) ||
+         !check.integer_parameters(kPathParameter + length,
+                                   "(nchan, nsamp, order, zerophase, channels, path length, path bytes)")))
         return false;
     for (int k = 0; k < length; ++k)
         if (!check.in_range("path byte", block->ipar[kPathParameter + k], 1, 255))
