@@ -17,7 +17,7 @@ bool isa_supported(Isa isa);
 
 // Filters in[c][0..n-1] into out[c][0..n-1] through filt[c] for every c < nchan, exactly as
 // mIIRfilter(&filt[c], in[c], out[c], n). All records have the same ntaps (1..IIR_MAX_TAPS);
-// n >= 0; in[c] and out[c] do not overlap. Allocates nothing. `isa` is the widest instruction
+// n >= 0; no output array overlaps an input array. Allocates nothing. `isa` is the widest instruction
 // set to use; it must be supported.
 void filter_channels(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n,
                      Isa isa = best_isa());

@@ -24,7 +24,8 @@ void lanes_group(IIRfilt *f, int live, const double *const *in, double *const *o
     const double *ip[L];
     double *op[L];
 
-    // Lanes beyond the live channels repeat channel 0's input and are never stored.
+    // Lanes beyond the live channels repeat channel 0 (record, input and output): they compute
+    // its samples again and store the same bits after it, which spares the stores a test.
     for (int k = 0; k < L; ++k) {
         const IIRfilt &c = f[k < live ? k : 0];
         const int v = k / W, l = k % W;
@@ -67,8 +68,7 @@ void lanes_group(IIRfilt *f, int live, const double *const *in, double *const *o
                 y1[v] = acc;
 #pragma GCC unroll 16
                 for (int l = 0; l < W; ++l)
-                    if (v * W + l < live)
-                        op[v * W + l][idx] = acc[l];
+                    op[v * W + l][idx] = acc[l];
             }
         }
         done += rows;
