@@ -62,8 +62,9 @@ function scs_m = vexa_demo_diagram(name)
         scs_m = put(scs_m, "RAND_m", ["1"; "0"; "-0.3"; "0.6"; "[12345 67890]"], [0, 2]); // 4: uniform noise
         scs_m = put(scs_m, "SUMMATION", [], [1, 1]);                           // 5
         scs_m = put(scs_m, "SER2PAR", ["1"; "L"], [2, 1]);                     // 6
-        scs_m = put(scs_m, "IIR_FILTER", ["1"; "L"; "2"; "[0.0201, 0.0402, 0.0201]"; ..
-                                          "[0.6414, -1.561, 1]"; "0"], [3, 1]);  // 7: 0.1 fs/2 low-pass
+        // 7: low-pass at a tenth of the Nyquist frequency, N(z) and D(z) in ascending powers of z
+        scs_m = put(scs_m, "IIR_FILTER", ["1"; "L"; "[0.0201, 0.0402, 0.0201]"; "[0.6414, -1.561, 1]"; ..
+                                          "0"; "0"; ""], [3, 1]);
         scs_m = put(scs_m, "PAR2SER", ["1"; "L"], [4, 1]);                     // 8
         scs_m = put(scs_m, "MUX", "2", [5, 1]);                                // 9
         scs_m = put(scs_m, "CSCOPE", scope(-1.5, 1.5, 1.6, 4000), [6, 1]);    // 10: 8 windows of 1.6 s

@@ -5,7 +5,10 @@ function buildmacros()
     toolbox_dir = fullpath(macros_path + "/..");
     blocks = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"];
     tbx_build_macros("vexa", macros_path);
-    exec(macros_path + "vexa_socket_face.sci", -1);   // the socket blocks' 'define' job needs it
+    // tbx_build_blocks loads each block's own file only: the helpers their 'define' jobs use first
+    exec(macros_path + "vexa_frame_length.sci", -1);
+    exec(macros_path + "vexa_iir_face.sci", -1);
+    exec(macros_path + "vexa_socket_face.sci", -1);
     tbx_build_blocks(toolbox_dir, blocks);
 endfunction
 buildmacros();

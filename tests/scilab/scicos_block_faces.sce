@@ -19,6 +19,7 @@ endfunction
 cases = list( ..
     list("SOFT_RT", ["1"; "1"; "0"; "250"]), ..
     list("IIR_FILTER", ["2"; "16"; "1"; "[0.5, 0.5]"; "[0, 1]"; "1"]), ..
+    list("IIR_FILTER", ["4"; "32"; "0.2+0.6*%z+0.2*%z^2"; "%z^2"; "1"; "1"; ""]), ..
     list("PAR2SER", ["3"; "8"]), ..
     list("SER2PAR", ["2"; "5"]), ..
     list("SOCKET_EXCHANGE", ["0"; "localhost"; "2700"; "1"; "0"; "8"]), ..
@@ -45,6 +46,10 @@ try
     odd = vexa_set("SOCKET_EXCHANGE", ["1"; "a;b=c%d"; "2602"; "2"; "0"; "1"]);
     nfail = vexa_check(nfail, strindex(odd.graphics.style, ";b=") == [] & strindex(odd.graphics.style, "%") == [], ..
                        "a host the face cannot show as typed keeps the style intact: " + odd.graphics.style);
+    // IIR_FILTER's face comes from its model: the order of a polynomial filter, the channels
+    ff = vexa_set("IIR_FILTER", ["4"; "32"; "0.2+0.6*%z+0.2*%z^2"; "%z^2"; "1"; "1"; ""]);
+    nfail = vexa_check(nfail, strindex(ff.graphics.style, "order 2, zero phase<BR>4 x 32 samples") <> [], ..
+                       "IIR_FILTER face: " + ff.graphics.style);
     sr = SOFT_RT("define");
     nfail = vexa_check(nfail, and(sr.graphics.out_label == ["elapsed"; "step"; "slack"]), "SOFT_RT outputs: elapsed, step, slack");
 catch
