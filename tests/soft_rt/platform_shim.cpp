@@ -33,6 +33,8 @@ struct State {
     uint64_t step = 0;
     size_t reads = 0;
     bool log_clock = false;
+    bool log_values = false;
+    uint64_t base = 0;
     std::vector<std::string> log;
     std::multimap<std::string, Fault> faults;
     std::map<std::string, int> calls;
@@ -112,6 +114,7 @@ void reset(uint64_t now_us)
     st() = State{};
     st().faking = true;
     st().now = now_us;
+    st().base = now_us;
 }
 void set_faking(bool on) { st().faking = on; }
 uint64_t now() { return st().now; }
@@ -120,6 +123,7 @@ void advance(uint64_t us) { st().now += us; }
 void set_clock_step(uint64_t us) { st().step = us; }
 size_t clock_reads() { return st().reads; }
 void log_clock_reads(bool on) { st().log_clock = on; }
+void log_clock_values(bool on) { st().log_values = on; }
 const std::vector<std::string> &log() { return st().log; }
 void clear_log() { st().log.clear(); }
 size_t count(const std::string &line) { return static_cast<size_t>(std::count(st().log.begin(), st().log.end(), line)); }
@@ -147,7 +151,10 @@ int gettimeofday(struct timeval *tv, void *tz)
 {
     if (!st().faking) return shim::real<int (*)(struct timeval *, void *)>("gettimeofday")(tv, tz);
     ++st().reads;
-    if (st().log_clock) shim::note("clock");
+    if (st().log_values)
+        shim::note("clock " + std::to_string(static_cast<int64_t>(st().now - st().base)));
+    else if (st().log_clock)
+        shim::note("clock");
     *tv = shim::timeval_of(st().now);
     st().now += st().step;
     return 0;

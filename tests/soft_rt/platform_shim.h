@@ -40,6 +40,8 @@ void set_clock_step(uint64_t us);
 size_t clock_reads();
 // Adds a "clock" entry to the log at every reading (to check the order of readings and calls).
 void log_clock_reads(bool on);
+// Adds "clock <us since the reset time>" instead, the value the reading returned.
+void log_clock_values(bool on);
 
 // Calls of the fake platform, one line each:
 //   "open /dev/rtc O_RDONLY", "ioctl RTC_PIE_ON 0", "ioctl RTC_IRQP_SET 8192", "select dev {dev}",
