@@ -5,12 +5,12 @@
 #include <new>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/hpet.h>
 #include <linux/rtc.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/select.h>
