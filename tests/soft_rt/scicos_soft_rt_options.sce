@@ -77,6 +77,15 @@ if ok then
     nfail = vexa_check(nfail, and(K >= 0) & and(K <= 0.0101), "slack keeps its meaning: the time left when the wait began");
 end
 
+// A block saved with its four parameters alone: NanoSleep wakes 1 ms before each deadline, as ever.
+[ok, wall] = vexa_run(["0"; "2"; "1"; "10"], %f, []);
+nfail = vexa_check(nfail, ok, "diagram with a four-parameter block runs");
+if ok then
+    early = RT_1.values - (1:N)' * T;
+    nfail = vexa_check(nfail, median(early) < -0.0003 & median(early) > -0.0011, ..
+                       msprintf("four parameters: updates end about 1 ms before the deadline (median %.1f us)", 1e6*median(early)));
+end
+
 // A 0.5 s stall: catching up makes every passed deadline a late update, back to back; skipping
 // makes one, and the count output says how many.
 for policy = 0:1
