@@ -23,7 +23,7 @@ function [x,y,typ]=SOFT_RT(job,arg1,arg2)
                  "until it: the update ends within a few us of its deadline instead of 0.1 to 0.2 ms"; ..
                  "after it. It costs about m us of one core per period: measured, 200 us takes 1.6 to 1.9 %";  ..
                  "of a core at 10 ms and 14 to 20 % at 1 ms."; " "], ..
-                ["Real-time priority (0: no, 1: highest round-robin priority and locked memory)"; ..
+                ["Real-time priority (0: no, 1: highest round-robin priority, and locked memory where safe)"; ..
                  "Wait method (-1: none, 0: RTC, 1: Select, 2: NanoSleep, 3: HPET)"; ..
                  "Deadline mode (0: RTC/HPET count from the end of the wait, 1: fixed period)"; ..
                  "Period (ms)"; ..
