@@ -3,7 +3,7 @@
 # Idempotent and non-interactive: packages already present are not fetched again.
 set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev python3 python3-numpy python3-scipy
+          clang libclang-rt-14-dev python3 python3-numpy python3-scipy valgrind
           scilab-cli scilab-full-bin scilab-include"
 missing=""
 for p in $packages; do

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "block_check.h"
 #include "block_io.h"
 
 namespace vexa {
@@ -21,11 +22,14 @@ struct frame_state {
     std::unique_ptr<double[]> samples;  // the nchan * framelen samples, in one allocation
 };
 
+// The ports that carry whole frames of framelen samples; those on the other side carry one sample.
+enum class frame_side { inputs, outputs };
+
 // Builds the state of a frame block from its integer parameters (nchan, framelen; 1 and 50 with
 // "<name>: ipar error" when nipar is not 2). Parameters or ports that the output updates could not
-// serve without leaving a buffer give one line on standard output and no state: the block then
+// serve without leaving a buffer (the host's port sizes included) give one line on standard output and no state: the block then
 // leaves its outputs alone for the whole simulation.
-inline frame_state *make_frame_state(const scicos_block *block, const char *name) noexcept
+inline frame_state *make_frame_state(const scicos_block *block, const char *name, frame_side side) noexcept
 {
     int nchan = 1;
     int framelen = 50;
@@ -36,21 +40,13 @@ inline frame_state *make_frame_state(const scicos_block *block, const char *name
         std::printf("%s: ipar error\n", name);
     }
 
-    if (nchan < 1) {
-        std::printf("%s: nchan = %d is out of range (at least 1); outputs left untouched\n", name, nchan);
+    const block_check check{block, name, "outputs left untouched"};
+    if (!check.in_range("nchan", nchan, 1) || !check.in_range("framelen", framelen, 1) ||
+        !check.ports("nchan", nchan, nchan, nchan))
         return nullptr;
-    }
-    if (framelen < 1) {
-        std::printf("%s: framelen = %d is out of range (at least 1); outputs left untouched\n", name,
-                    framelen);
+    if (side == frame_side::inputs ? !check.inputs_hold(nchan, framelen, "framelen", framelen) || !check.outputs_hold(nchan, 1)
+                  : !check.inputs_hold(nchan, 1) || !check.outputs_hold(nchan, framelen, "framelen", framelen))
         return nullptr;
-    }
-    if (block->nin < nchan || block->nout < nchan) {
-        std::printf("%s: nchan = %d needs %d input and %d output ports, the block has %d and %d; "
-                    "outputs left untouched\n",
-                    name, nchan, nchan, nchan, block->nin, block->nout);
-        return nullptr;
-    }
 
     const std::uint64_t count = static_cast<std::uint64_t>(nchan) * static_cast<std::uint64_t>(framelen);
     std::unique_ptr<frame_state> state(new (std::nothrow) frame_state{});

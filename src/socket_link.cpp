@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "block_check.h"
 #include "block_io.h"
 
 namespace vexa {
@@ -27,12 +28,19 @@ socket_state::~socket_state()
     if (sock != kNoSocket) ::close(sock);
 }
 
-int open_link(scicos_block *block)
+int open_link(scicos_block *block, const char *name, int inputs)
 {
-    if (block->nipar < 1 || block->ipar == nullptr) return 1;
+    const block_check check{block, name, "output left untouched"};
+    if (!check.integer_parameters(1, "(nsamp)") || block->ipar == nullptr) return 1;
+    const int nsamp = block->ipar[0];
+    // A block of no samples looks at no port.
+    const bool ports_fit = nsamp == 0 ||
+        (check.in_range("nsamp", nsamp, 0) && check.ports("nsamp", nsamp, inputs, 1) &&
+         check.inputs_hold(inputs, nsamp, "nsamp", nsamp) && check.outputs_hold(1, nsamp, "nsamp", nsamp));
     auto *state = new (std::nothrow) socket_state;
     if (state == nullptr) return 1;
-    state->nsamp = block->ipar[0];
+    state->nsamp = nsamp;
+    state->ports_fit = ports_fit;
     *block->work = state;
 
     // Close-on-exec: a program the host starts later must not keep the connection open.
@@ -67,7 +75,7 @@ void end_link(scicos_block *block)
 socket_state *linked_state(const scicos_block *block)
 {
     auto *state = block_state<socket_state>(block);
-    return state != nullptr && state->sock != kNoSocket ? state : nullptr;
+    return state != nullptr && state->sock != kNoSocket && state->ports_fit ? state : nullptr;
 }
 
 int wait_ready(int fd, short events)

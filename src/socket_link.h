@@ -21,6 +21,7 @@ struct socket_state {
     std::int32_t nsamp = 0;          // samples per output update; compared as unsigned
     std::int32_t port = SOCKET_PORT; // the peer's TCP port
     std::int32_t sock = kNoSocket;   // the block's socket, or kNoSocket once it holds none
+    bool ports_fit = true;           // false: the host's ports cannot carry nsamp samples
 
     socket_state() = default;
     socket_state(const socket_state &) = delete;
@@ -32,14 +33,18 @@ struct socket_state {
 // connects to the peer. Prints "Connected" on success. Returns 0 when connected, 1 otherwise:
 // a failed connect keeps its unconnected socket; a socket that cannot be created or configured
 // is reported with perror("setsockopt") and leaves the state holding none. Never ends the process.
-int open_link(scicos_block *block);
+// `name` is the block as its messages name it; `inputs` is 1 when input port 1 carries the nsamp
+// samples sent, 0 when the block has no input. Without an integer parameter the block gets one
+// line and no state; with an nsamp its ports cannot serve, one line, and it connects as usual but
+// its updates touch nothing.
+int open_link(scicos_block *block, const char *name, int inputs);
 
 // Flag 5 of both blocks: closes the socket if the state still holds one and frees the state.
 // Copes with a work slot left empty by a failed initialisation.
 void end_link(scicos_block *block);
 
 // The state of a block whose output update may use its socket, or nullptr when the block has
-// no state or holds no socket (such an update returns 1 at once and touches no descriptor).
+// no state, holds no socket or has ports that cannot carry nsamp samples (such an update returns 1 at once and touches no descriptor).
 socket_state *linked_state(const scicos_block *block);
 
 // Waits, without limit and with a fresh 1 s time-out per poll, until `fd` reports one of
@@ -55,12 +60,5 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes]);
 
 // Closes the socket and marks the state as holding none.
 void close_link(socket_state &state);
-
-// Whether port `index` of a host size table (rows, then columns, of `nports` ports) holds at
-// least `nsamp` samples.
-inline bool port_holds(const int *sizes, int nports, int index, std::uint32_t nsamp)
-{
-    return static_cast<std::int64_t>(sizes[index]) * sizes[nports + index] >= nsamp;
-}
 
 } // namespace vexa

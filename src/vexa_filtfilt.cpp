@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "block_check.h"
 #include "block_io.h"
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
@@ -20,44 +21,20 @@ struct filtfilt_state {
 constexpr int kIntegerParameters = 4;
 constexpr int kMaxOrder = IIR_MAX_TAPS - 1;
 
-// Reports, in one line, the first parameter that would make the updates leave a buffer.
+// Reports, in one line, the first parameter that would make the updates leave a buffer or read
+// beyond the block's own parameters.
 bool parameters_usable(const scicos_block *block)
 {
-    if (block->nipar < kIntegerParameters) {
-        std::printf("filtfilt: %d integer parameters, 4 expected (nchan, nsamp, order, zerophase); "
-                    "output left untouched\n",
-                    block->nipar);
+    const vexa::block_check check{block, "filtfilt", "output left untouched"};
+    if (!check.integer_parameters(kIntegerParameters, "(nchan, nsamp, order, zerophase)"))
         return false;
-    }
     const int nchan = block->ipar[0];
     const int nsamp = block->ipar[1];
     const int order = block->ipar[2];
-    if (nchan < 1) {
-        std::printf("filtfilt: nchan = %d is out of range (at least 1); output left untouched\n", nchan);
-        return false;
-    }
-    if (nsamp < 0) {
-        std::printf("filtfilt: nsamp = %d is out of range (at least 0); output left untouched\n", nsamp);
-        return false;
-    }
-    if (order < 0 || order > kMaxOrder) {
-        std::printf("filtfilt: order = %d is out of range (0 to %d); output left untouched\n", order,
-                    kMaxOrder);
-        return false;
-    }
-    if (block->nrpar < 2 * (order + 1)) {
-        std::printf("filtfilt: order = %d needs %d real parameters, the block has %d; "
-                    "output left untouched\n",
-                    order, 2 * (order + 1), block->nrpar);
-        return false;
-    }
-    if (block->nin < nchan || block->nout < nchan) {
-        std::printf("filtfilt: nchan = %d needs %d input and %d output ports, the block has %d and %d; "
-                    "output left untouched\n",
-                    nchan, nchan, nchan, block->nin, block->nout);
-        return false;
-    }
-    return true;
+    return check.in_range("nchan", nchan, 1) && check.in_range("nsamp", nsamp, 0) &&
+           check.in_range("order", order, 0, kMaxOrder) &&
+           check.real_parameters(2 * (order + 1), "order", order) && check.ports("nchan", nchan, nchan, nchan) &&
+           check.input_holds(0, nsamp, "nsamp", nsamp) && check.output_holds(0, nsamp, "nsamp", nsamp);
 }
 
 int init(scicos_block *block)

@@ -12,7 +12,7 @@ using par2ser_state = vexa::frame_state;
 
 int init(scicos_block *block)
 {
-    par2ser_state *state = vexa::make_frame_state(block, "par2ser");
+    par2ser_state *state = vexa::make_frame_state(block, "par2ser", vexa::frame_side::inputs);
     if (state)
         state->pos = static_cast<unsigned>(state->framelen); // used up: the first update takes a frame
     *block->work = state;

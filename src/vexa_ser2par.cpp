@@ -12,7 +12,7 @@ using ser2par_state = vexa::frame_state;
 
 int init(scicos_block *block)
 {
-    ser2par_state *state = vexa::make_frame_state(block, "ser2par");
+    ser2par_state *state = vexa::make_frame_state(block, "ser2par", vexa::frame_side::outputs);
     if (state)
         state->pos = 0;
     *block->work = state;

@@ -34,7 +34,7 @@ int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes]
     return 0;
 }
 
-int init(scicos_block *block) { return vexa::open_link(block); }
+int init(scicos_block *block) { return vexa::open_link(block, "socket", 1); }
 
 int inout(scicos_block *block)
 {
@@ -43,12 +43,7 @@ int inout(scicos_block *block)
     if (state->nsamp == 0) return 0; // a block of no samples has no ports to look at
     const double *in = vexa::input_port(block, 0);
     double *out = vexa::output_port(block, 0);
-    const auto nsamp = static_cast<std::uint32_t>(state->nsamp);
-    // The interfacing function sizes both ports from nsamp; a model built any other way must
-    // not lead the loop past their ends.
-    if (in == nullptr || out == nullptr || !vexa::port_holds(block->insz, block->nin, 0, nsamp) ||
-        !vexa::port_holds(block->outsz, block->nout, 0, nsamp))
-        return 1;
+    const auto nsamp = static_cast<std::uint32_t>(state->nsamp); // both ports hold it (open_link)
 
     for (std::uint32_t i = 0; i < nsamp; ++i) {
         unsigned char sample[kSampleBytes];

@@ -11,7 +11,7 @@ namespace {
 using vexa::kSampleBytes;
 using vexa::socket_state;
 
-int init(scicos_block *block) { return vexa::open_link(block); }
+int init(scicos_block *block) { return vexa::open_link(block, "socketin", 0); }
 
 int inout(scicos_block *block)
 {
@@ -19,9 +19,7 @@ int inout(scicos_block *block)
     if (state == nullptr) return 1;
     if (state->nsamp == 0) return 0; // a block of no samples has no ports to look at
     double *out = vexa::output_port(block, 0);
-    const auto nsamp = static_cast<std::uint32_t>(state->nsamp);
-    // The port is sized from nsamp by the interfacing function; never write past it.
-    if (out == nullptr || !vexa::port_holds(block->outsz, block->nout, 0, nsamp)) return 1;
+    const auto nsamp = static_cast<std::uint32_t>(state->nsamp); // the port holds it (open_link)
 
     for (std::uint32_t i = 0; i < nsamp; ++i) {
         unsigned char sample[kSampleBytes] = {};

@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "block_check.h"
 #include "block_io.h"
 #include "soft_rt_state.h"
 #include "vexa/blocks.h"
@@ -320,6 +321,19 @@ int32_t guard_distance(uint64_t deadline, uint64_t now)
     return static_cast<int32_t>(magnitude);
 }
 
+// Without its four parameters the block would read those of the next block in the host's array;
+// a port too small for its one sample would be overrun. Either way it neither waits nor writes.
+bool setup_usable(const scicos_block *block)
+{
+    constexpr int kParameters = 4;
+    constexpr int kPorts = 4; // elapsed, step, slack, late updates: written where the host gave them
+    const vexa::block_check check{block, "soft_rt", "no wait, outputs left untouched"};
+    if (!check.integer_parameters(kParameters, "(prio, method, mode, period)")) return false;
+    for (int i = 0; i < kPorts && i < block->nout; ++i)
+        if (!check.output_holds(i, 1)) return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -357,6 +371,8 @@ struct timespec li2timespec(uint64_t us)
 
 int init_soft_rt(scicos_block *block)
 {
+    *block->work = nullptr;
+    if (!setup_usable(block)) return 0;
     auto *s = new (std::nothrow) soft_rt_state{};
     if (s == nullptr) return -1; // the work slot stays empty; updates and ending then do nothing
     const Params p = params_of(block);

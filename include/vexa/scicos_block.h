@@ -8,10 +8,27 @@
 #ifndef VEXA_SCICOS_BLOCK_H
 #define VEXA_SCICOS_BLOCK_H
 
+/*
+ * The host's own header (scicos_block4.h) declares the same record under the same name, and a C
+ * program cannot hold two declarations of it. Where the host's header has been included, or can
+ * be found on the include path (as <scicos_block4.h> or <scilab/scicos_block4.h>), the record is
+ * the host's and this header declares none: both headers may be included, in either order.
+ * Define VEXA_OWN_BLOCK_RECORD to use the declaration below even so; the host's header then
+ * must not be included after this one.
+ */
+#if !defined(__SCICOS_BLOCK4_H__) && !defined(VEXA_OWN_BLOCK_RECORD) && defined(__has_include)
+#if __has_include(<scicos_block4.h>)
+#include <scicos_block4.h>
+#elif __has_include(<scilab/scicos_block4.h>)
+#include <scilab/scicos_block4.h>
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#ifndef __SCICOS_BLOCK4_H__
 typedef struct {
     int nevprt;            /* activation bit mask: event input i sets bit i-1; 0 when not event-activated */
     void (*funpt)(void);
@@ -54,6 +71,7 @@ typedef struct {
     int *mode;
     char *uid;
 } scicos_block;
+#endif
 
 /* The flag a computational function is called with. Only 4, 1 and 5 do anything in our blocks;
  * the host also sends 6 before the first output update and 2 after every one. */

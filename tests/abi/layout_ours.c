@@ -1,4 +1,5 @@
-/* The block record as this library declares it. */
+/* The block record as this library declares it, not the host's that it would otherwise take. */
+#define VEXA_OWN_BLOCK_RECORD
 #include <stddef.h>
 
 #include "vexa/scicos_block.h"

@@ -332,5 +332,18 @@ TEST(MissCount, FourthPortCountsLateUpdatesInEveryUpdate)
     }
 }
 
+TEST(MissCount, AnEmptyFourthPortIsRefusedAtInitialisation)
+{
+    shim::reset(kT0);
+    TestBlock b(sci_soft_rt, {}, {1, 1, 1, 0}, ipar6(0, kSelect, 1, 10, 200, 1));
+    Capture cap;
+    b.init();
+    b.update();
+    b.end();
+    EXPECT_EQ(cap.out(), "soft_rt: output port 4 has 0 samples, 1 needed; no wait, outputs left untouched\n");
+    EXPECT_TRUE(shim::log().empty());
+    for (int port = 0; port < 3; ++port) EXPECT_TRUE(same_bits(b.out(port)[0], kUntouched));
+}
+
 } // namespace
 } // namespace vexa::test

@@ -51,6 +51,14 @@ public:
     std::vector<double> &out(int port) { return outputs_.at(static_cast<size_t>(port)); }
     void *state() const { return work_; }
 
+    // Declares port `port` as rows x columns in the host's size table and gives it exactly that
+    // many samples (none when a dimension is negative), so a sanitizer sees any access beyond.
+    void shape_input(int port, int rows, int cols) { shape(inputs_, insz_, inptr_, port, rows, cols, 0.0); }
+    void shape_output(int port, int rows, int cols)
+    {
+        shape(outputs_, outsz_, outptr_, port, rows, cols, kUntouched);
+    }
+
     void call(int flag, int nevprt = 0)
     {
         block_.nevprt = nevprt;
@@ -80,6 +88,17 @@ private:
             sz[n + i] = 1;        // columns
             sz[2 * n + i] = 10;   // double
         }
+    }
+
+    static void shape(std::vector<std::vector<double>> &ports, std::vector<int> &sz, std::vector<void *> &ptr,
+                      int port, int rows, int cols, double fill)
+    {
+        const size_t n = ports.size(), i = static_cast<size_t>(port);
+        const long long samples = rows < 0 || cols < 0 ? 0 : static_cast<long long>(rows) * cols;
+        ports.at(i) = std::vector<double>(static_cast<size_t>(samples), fill);
+        sz.at(i) = rows;
+        sz.at(n + i) = cols;
+        ptr.at(i) = ports[i].data();
     }
 
     BlockFunction fn_;
