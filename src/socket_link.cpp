@@ -1,8 +1,13 @@
 #include "socket_link.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
@@ -21,6 +26,198 @@ namespace {
 // asleep, not by spinning on a time-out that has run down to zero.
 constexpr int kWaitMilliseconds = 1000;
 
+struct IntRange {
+    int index;
+    const char *name;
+    int low, high;
+};
+
+// Reads the optional parameters into `state`; a value out of range gets one line and refuses
+// the block.
+bool read_options(const scicos_block *block, socket_state &state, int max_window)
+{
+    const int n = block->nipar;
+    const int *ipar = block->ipar;
+    state.extended = n > 1;
+    const IntRange ranges[] = {
+        {1, "port", 1, 65535},
+        {2, "connect time-out (ms)", 1, kMaxConnectMs},
+        {3, "window", 1, max_window},
+        {4, "answer time-out (ms)", 0, kMaxAnswerMs},
+        {kHostIpar, "host length", 0, kMaxHostBytes},
+    };
+    const block_check check{block, state.who, "output left untouched"};
+    for (const IntRange &r : ranges)
+        if (r.index < n && !check.in_range(r.name, ipar[r.index], r.low, r.high)) return false;
+    if (n > 1) state.port = ipar[1];
+    if (n > 2) state.connect_ms = ipar[2];
+    if (n > 3) state.window = ipar[3];
+    if (n > 4) state.answer_ms = ipar[4];
+    if (n > kHostIpar && ipar[kHostIpar] > 0) {
+        const int len = ipar[kHostIpar];
+        if (n != kHostIpar + 1 + len) {
+            std::printf("%s: host length = %d needs %d integer parameters, the block has %d; output left untouched\n",
+                        state.who, len, kHostIpar + 1 + len, n);
+            return false;
+        }
+        for (int i = 0; i < len; ++i) {
+            const int c = ipar[kHostIpar + 1 + i];
+            if (c < 1 || c > 255) {
+                std::printf("%s: host byte %d = %d is out of range (1 to 255); output left untouched\n", state.who,
+                            i + 1, c);
+                return false;
+            }
+            state.host[i] = static_cast<char>(c);
+        }
+        state.host[len] = '\0';
+    } else if (n > kHostIpar + 1) {
+        std::printf("%s: host length = 0 needs %d integer parameters, the block has %d; output left untouched\n",
+                    state.who, kHostIpar + 1, n);
+        return false;
+    }
+    return true;
+}
+
+// Connects `fd` within `limit_ms`. Returns 0 when connected, otherwise the reason (errno
+// value); a socket whose attempt ran out of time is left unconnected, not half-open.
+int connect_within(int fd, const sockaddr *addr, socklen_t len, int limit_ms)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int error = 0;
+    if (::connect(fd, addr, len) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            const int ready = wait_ready(fd, POLLOUT, limit_ms);
+            if (ready > 0) {
+                socklen_t size = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+            } else {
+                error = ready == 0 ? ETIMEDOUT : errno;
+                sockaddr none{};
+                none.sa_family = AF_UNSPEC;
+                (void)::connect(fd, &none, sizeof none);
+            }
+        }
+    }
+    (void)::fcntl(fd, F_SETFL, flags);
+    return error;
+}
+
+// A socket of `family` with SO_REUSEADDR, or -1 (reported) when it cannot be had.
+int new_socket(int family)
+{
+    // Close-on-exec: a program the host starts later must not keep the connection open.
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::perror("setsockopt");
+        return -1;
+    }
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        std::perror("setsockopt");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Room for a whole window each way in the block's own buffers (see kMaxWindow). Set before
+// connecting, so that the receive window is offered from the first segment.
+void size_buffers(int fd, int window)
+{
+    const int bytes = std::max(window * kSampleBytes, 4096);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+// The window the granted buffers hold (the kernel reports twice the data it allows).
+int window_granted(int fd, int window)
+{
+    int snd = 0, rcv = 0;
+    socklen_t len = sizeof snd;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &snd, &len) != 0) return 1;
+    len = sizeof rcv;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &len) != 0) return 1;
+    const int fits = std::min(snd, rcv) / 2 / kSampleBytes;
+    return std::clamp(fits, 1, window);
+}
+
+int connected(socket_state &state)
+{
+    state.established = true;
+    if (state.window > 1) {
+        const int one = 1;
+        // Refills of the window go out as soon as answers make room.
+        (void)::setsockopt(state.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int granted = window_granted(state.sock, state.window);
+        if (granted < state.window) {
+            std::printf("%s: window = %d narrowed to %d, as far as the socket buffers the system grants reach\n",
+                        state.who, state.window, granted);
+            state.window = granted;
+        }
+    }
+    std::puts("Connected");
+    return 0;
+}
+
+// A block saved with nsamp alone: 127.0.0.1:2602, IPv4, silent when it fails.
+int open_default(socket_state &state)
+{
+    const int fd = new_socket(AF_INET);
+    if (fd < 0) return 1;
+    state.sock = fd;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(state.port));
+    peer.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (connect_within(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer, kDefaultConnectMs) != 0)
+        return 1;
+    return connected(state);
+}
+
+// Any host and port: every address the name resolves to is tried in turn; a failure names the
+// host, the port and the reason of the last attempt, and keeps that attempt's socket.
+int open_host(socket_state &state)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    char service[8];
+    std::snprintf(service, sizeof service, "%d", static_cast<int>(state.port));
+    addrinfo *found = nullptr;
+    const int resolved = ::getaddrinfo(state.host, service, &hints, &found);
+    if (resolved != 0) {
+        std::fprintf(stderr, "%s: cannot connect to %s port %d: %s\n", state.who, state.host,
+                     static_cast<int>(state.port),
+                     resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved));
+        // As after any failed connect: an unconnected socket whose sends fail.
+        state.sock = new_socket(AF_INET);
+        return 1;
+    }
+    int error = 0;
+    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        if (state.sock != kNoSocket) close_link(state);
+        const int fd = new_socket(a->ai_family);
+        if (fd < 0) {
+            ::freeaddrinfo(found);
+            return 1;
+        }
+        state.sock = fd;
+        if (state.window > 1) size_buffers(fd, state.window);
+        error = connect_within(fd, a->ai_addr, a->ai_addrlen, state.connect_ms);
+        if (error == 0) break;
+    }
+    ::freeaddrinfo(found);
+    if (error != 0) {
+        std::fprintf(stderr, "%s: cannot connect to %s port %d: %s\n", state.who, state.host,
+                     static_cast<int>(state.port), std::strerror(error));
+        return 1;
+    }
+    return connected(state);
+}
+
 } // namespace
 
 socket_state::~socket_state()
@@ -28,7 +225,7 @@ socket_state::~socket_state()
     if (sock != kNoSocket) ::close(sock);
 }
 
-int open_link(scicos_block *block, const char *name, int inputs)
+int open_link(scicos_block *block, const char *name, int inputs, int max_window)
 {
     const block_check check{block, name, "output left untouched"};
     if (!check.integer_parameters(1, "(nsamp)") || block->ipar == nullptr) return 1;
@@ -41,29 +238,13 @@ int open_link(scicos_block *block, const char *name, int inputs)
     if (state == nullptr) return 1;
     state->nsamp = nsamp;
     state->ports_fit = ports_fit;
+    state->who = name;
+    if (!read_options(block, *state, max_window)) {
+        delete state;
+        return 1;
+    }
     *block->work = state;
-
-    // Close-on-exec: a program the host starts later must not keep the connection open.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::perror("setsockopt");
-        return 1;
-    }
-    const int one = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-        std::perror("setsockopt");
-        ::close(fd);
-        return 1;
-    }
-    state->sock = fd;
-
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<std::uint16_t>(state->port));
-    peer.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) return 1;
-    std::puts("Connected");
-    return 0;
+    return state->extended ? open_host(*state) : open_default(*state);
 }
 
 void end_link(scicos_block *block)
@@ -78,23 +259,41 @@ socket_state *linked_state(const scicos_block *block)
     return state != nullptr && state->sock != kNoSocket && state->ports_fit ? state : nullptr;
 }
 
-int wait_ready(int fd, short events)
+int wait_ready(int fd, short events, int limit_ms)
 {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::milliseconds(limit_ms);
     for (;;) {
+        int wait = kWaitMilliseconds;
+        if (limit_ms > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
+            if (left <= 0) return 0;
+            wait = static_cast<int>(std::min<long long>(left, kWaitMilliseconds));
+        }
         pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, kWaitMilliseconds);
-        if (n > 0) return 0;
+        const int n = ::poll(&p, 1, wait);
+        if (n > 0) return p.revents;
         // A signal caught by the host is no reason to give up on an answer already owed: the
         // next update would read it as the answer to its own first sample.
         if (n < 0 && errno != EINTR) return -1;
     }
 }
 
-int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes])
+int answer_timed_out(socket_state &state, const char *what)
+{
+    std::fprintf(stderr, "%s: no %s from %s port %d within %g s; connection closed\n", state.who, what, state.host,
+                 static_cast<int>(state.port), state.answer_ms / 1000.0);
+    close_link(state);
+    return 1;
+}
+
+int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what)
 {
     int have = 0;
     while (have < kSampleBytes) {
-        if (wait_ready(state.sock, POLLIN) != 0) {
+        const int ready = wait_ready(state.sock, POLLIN, state.answer_ms);
+        if (ready == 0) return answer_timed_out(state, what);
+        if (ready < 0) {
             std::perror("select");
             return 1;
         }

@@ -1,8 +1,20 @@
-// The connection both socket blocks keep to the local peer: its state record, the set-up at
-// initialisation, the wait for the socket, the receive of one 8-byte sample, and the close.
+// The connection both socket blocks keep to their peer: its state record, the set-up at
+// initialisation, the waits for the socket, the receive of one 8-byte sample, and the close.
 //
-// Wire format: one IPv4 TCP connection per block to 127.0.0.1:2602; nothing travels on it but
-// samples, each the 8 bytes of an IEEE 754 double in host byte order, with no framing.
+// Wire format: one TCP connection per block; nothing travels on it but samples, each the 8 bytes
+// of an IEEE 754 double in host byte order, with no framing and no authentication.
+//
+// Integer parameters (all but the first optional; a missing one takes its default):
+//   ipar[0]  nsamp, samples per output update
+//   ipar[1]  TCP port of the peer, 1 to 65535 (2602)
+//   ipar[2]  connect time-out in milliseconds, 1 to 3600000 (2000); each address tried gets it
+//   ipar[3]  window: samples in flight before their answers (exchange block), 1 to kMaxWindow (1);
+//            the receive block takes 1 only
+//   ipar[4]  answer time-out in milliseconds, 0 (none) to 86400000 (0): an update that waits
+//            longer than this for the next bytes ends, and the connection is closed
+//   ipar[5]  length n of the peer's host name or address, 0 to 255 (0: 127.0.0.1); then
+//   ipar[6 .. 5+n]  its bytes, one per integer (1 to 255), so nipar = 6 + n
+// A block saved with nsamp alone connects to 127.0.0.1:2602 and exchanges in lock step.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +27,21 @@ inline constexpr std::int32_t SOCKET_PORT = 2602;
 inline constexpr std::int32_t kNoSocket = -1;
 inline constexpr int kSampleBytes = 8;
 
+// The largest window. Before connecting, a pipelining block asks for send and receive buffers
+// of window x 8 bytes (socket(7): the kernel doubles the request for its own bookkeeping, so
+// the request is what data may occupy), so a whole window of samples fits in its send buffer
+// and a whole window of answers in its receive buffer whatever the peer's buffers are: neither
+// side's writes ever wait for the other to read. 16384 samples (128 KiB) stays below the
+// smallest limit a stock kernel puts on such requests (net.core.rmem_max and wmem_max,
+// 212992 bytes); a block whose request is cut shorter narrows its window to what it was given.
+inline constexpr int kMaxWindow = 16384;
+
+inline constexpr int kDefaultConnectMs = 2000;
+inline constexpr int kMaxConnectMs = 3600000;
+inline constexpr int kMaxAnswerMs = 86400000;
+inline constexpr int kHostIpar = 5; // where the host's length lies
+inline constexpr int kMaxHostBytes = 255;
+
 // A block's private state, hung on its work slot from flag 4 to flag 5. Owns `sock`: deleting
 // the record closes the socket if it still holds one.
 struct socket_state {
@@ -23,21 +50,31 @@ struct socket_state {
     std::int32_t sock = kNoSocket;   // the block's socket, or kNoSocket once it holds none
     bool ports_fit = true;           // false: the host's ports cannot carry nsamp samples
 
+    bool established = false;        // the connection came up at initialisation
+    bool extended = false;           // saved with more than nsamp: failures get their line
+    int connect_ms = kDefaultConnectMs; // longest wait for each address to accept
+    int window = 1;                  // samples in flight; 1 is lock step
+    int answer_ms = 0;               // longest wait for the next bytes; 0: no limit
+    const char *who = "";            // the block's name in messages
+    char host[kMaxHostBytes + 1] = "127.0.0.1";
+
     socket_state() = default;
     socket_state(const socket_state &) = delete;
     socket_state &operator=(const socket_state &) = delete;
     ~socket_state();
 };
 
-// Flag 4 of both blocks: allocates the state with nsamp = ipar[0], hangs it on the work slot and
-// connects to the peer. Prints "Connected" on success. Returns 0 when connected, 1 otherwise:
-// a failed connect keeps its unconnected socket; a socket that cannot be created or configured
-// is reported with perror("setsockopt") and leaves the state holding none. Never ends the process.
-// `name` is the block as its messages name it; `inputs` is 1 when input port 1 carries the nsamp
-// samples sent, 0 when the block has no input. Without an integer parameter the block gets one
-// line and no state; with an nsamp its ports cannot serve, one line, and it connects as usual but
-// its updates touch nothing.
-int open_link(scicos_block *block, const char *name, int inputs);
+// Flag 4 of both blocks: allocates the state, reads the parameters, hangs the state on the work
+// slot and connects to the peer, giving up after the connect time-out. Prints "Connected" on
+// success. Returns 0 when connected, 1 otherwise: a failed connect keeps an unconnected socket
+// (a block saved with more than nsamp says why, naming host and port); a socket that cannot be
+// created or configured is reported with perror("setsockopt") and leaves the state holding
+// none. `name` is the block as its messages name it; `inputs` is 1 when input port 1 carries the
+// nsamp samples sent, 0 when the block has no input; `max_window` is the largest window the
+// block takes. Without an integer parameter, or with an optional parameter out of range, the
+// block gets one line and no state; with an nsamp its ports cannot serve, one line, and it
+// connects as usual but its updates touch nothing.
+int open_link(scicos_block *block, const char *name, int inputs, int max_window);
 
 // Flag 5 of both blocks: closes the socket if the state still holds one and frees the state.
 // Copes with a work slot left empty by a failed initialisation.
@@ -47,16 +84,23 @@ void end_link(scicos_block *block);
 // no state, holds no socket or has ports that cannot carry nsamp samples (such an update returns 1 at once and touches no descriptor).
 socket_state *linked_state(const scicos_block *block);
 
-// Waits, without limit and with a fresh 1 s time-out per poll, until `fd` reports one of
-// `events` (or an error or hang-up). Signals interrupting the wait are not failures.
-// Returns 0 when ready, -1 when the wait itself failed (errno set).
-int wait_ready(int fd, short events);
+// Waits, with a fresh 1 s time-out per poll, until `fd` reports one of `events` (or an error or
+// hang-up): without limit when `limit_ms` is 0, otherwise for at most `limit_ms`. Signals
+// interrupting the wait are not failures. Returns the events seen when ready, 0 when the limit
+// ran out, -1 when the wait itself failed (errno set).
+int wait_ready(int fd, short events, int limit_ms = 0);
+
+// The answer time-out ran out: says so, naming the peer, and closes the connection (a late
+// answer would land at the wrong position). Returns 1.
+int answer_timed_out(socket_state &state, const char *what);
 
 // Receives one sample into `sample` (8 bytes), gathering it from as many pieces as the peer
 // sends. Returns 0 once all 8 bytes are in. Returns 1 when the update must stop: the wait failed
-// (perror "select", socket kept), the peer closed (no message) or recv failed (perror "recv");
-// in the last two cases the socket is closed and the state holds none.
-int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes]);
+// (perror "select", socket kept), the peer closed (no message), recv failed (perror "recv") or
+// the answer time-out ran out (a line); in the last three cases the socket is closed and the
+// state holds none.
+// `what` names the awaited bytes in the time-out's line ("answer", "sample").
+int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what);
 
 // Closes the socket and marks the state as holding none.
 void close_link(socket_state &state);

@@ -1,9 +1,13 @@
-// Socket exchange block: sends each input sample to the local peer and takes its answer as the
-// output sample at the same position, in strict lock step.
+// Socket exchange block: sends each input sample to the peer and takes its answer as the output
+// sample at the same position, in lock step or with a window of samples in flight.
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -16,9 +20,22 @@ namespace {
 using vexa::kSampleBytes;
 using vexa::socket_state;
 
+// A send that failed because the peer reset or closed a connection that had come up ends that
+// connection for good, as a receive of 0 bytes does; a connection that never came up keeps its
+// socket, and every update stops at its first send.
+int send_failed(socket_state &state)
+{
+    const int error = errno;
+    std::perror("send");
+    if (state.established && (error == EPIPE || error == ECONNRESET)) vexa::close_link(state);
+    return 1;
+}
+
 int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes])
 {
-    if (vexa::wait_ready(state.sock, POLLOUT) != 0) {
+    const int ready = vexa::wait_ready(state.sock, POLLOUT, state.answer_ms);
+    if (ready == 0) return vexa::answer_timed_out(state, "answer");
+    if (ready < 0) {
         std::perror("select");
         return 1;
     }
@@ -27,14 +44,83 @@ int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes]
         // A broken connection must come back as an error, not as SIGPIPE to the host.
         sent = ::send(state.sock, sample, kSampleBytes, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent != kSampleBytes) {
-        std::perror("send");
-        return 1;
+    if (sent != kSampleBytes) return send_failed(state);
+    return 0;
+}
+
+int lock_step(socket_state &state, const double *in, double *out, std::uint32_t nsamp)
+{
+    for (std::uint32_t i = 0; i < nsamp; ++i) {
+        unsigned char sample[kSampleBytes];
+        std::memcpy(sample, &in[i], kSampleBytes);
+        if (send_sample(state, sample) != 0) return 1;
+        if (vexa::receive_sample(state, sample, "answer") != 0) return 1;
+        std::memcpy(&out[i], sample, kSampleBytes);
     }
     return 0;
 }
 
-int init(scicos_block *block) { return vexa::open_link(block, "socket", 1); }
+// Up to `window` samples in flight: the input port goes out as one byte stream, never more than
+// window x 8 bytes ahead of the answers, and each answer is stored at its sample's position as
+// soon as its 8 bytes are in. The socket is only ever written when it has room (no send waits),
+// and read whenever answers are owed, so no peer that answers what it has read can stall it.
+int pipelined(socket_state &state, const double *in, double *out, std::uint32_t nsamp)
+{
+    const auto *source = reinterpret_cast<const unsigned char *>(in);
+    const std::size_t total = static_cast<std::size_t>(nsamp) * kSampleBytes;
+    const std::size_t limit = static_cast<std::size_t>(state.window) * kSampleBytes;
+    std::size_t sent = 0, answered = 0; // bytes
+    unsigned char partial[kSampleBytes];
+    while (answered < total) {
+        const bool room = sent < total && sent - answered < limit;
+        const int ready = vexa::wait_ready(state.sock, static_cast<short>(POLLIN | (room ? POLLOUT : 0)), state.answer_ms);
+        if (ready == 0) return vexa::answer_timed_out(state, "answer");
+        if (ready < 0) {
+            std::perror("select");
+            return 1;
+        }
+        if ((ready & (POLLIN | POLLERR | POLLHUP)) != 0 && answered < sent) {
+            unsigned char chunk[2048];
+            // Never more than is owed: bytes the peer sends beyond its answers stay for later.
+            const ssize_t got = ::recv(state.sock, chunk, std::min(sizeof chunk, sent - answered), MSG_DONTWAIT);
+            if (got == 0) {
+                vexa::close_link(state);
+                return 1;
+            }
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                std::perror("recv");
+                vexa::close_link(state);
+                return 1;
+            }
+            for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+                const std::size_t into = answered % kSampleBytes;
+                const std::size_t take = std::min<std::size_t>(kSampleBytes - into, static_cast<std::size_t>(got) - at);
+                std::memcpy(partial + into, chunk + at, take);
+                at += take;
+                answered += take;
+                if (answered % kSampleBytes == 0) std::memcpy(&out[answered / kSampleBytes - 1], partial, kSampleBytes);
+            }
+            if (answered % kSampleBytes != 0) {
+                const int one = 1; // the rest may wait in the peer's Nagle queue for our ACK
+                (void)::setsockopt(state.sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            }
+            continue; // answers first: they may make room, or tell of a closed connection
+        }
+        if (room && (ready & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const std::size_t ask = std::min(total - sent, limit - (sent - answered));
+            const ssize_t put = ::send(state.sock, source + sent, ask, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return send_failed(state);
+            }
+            sent += static_cast<std::size_t>(put);
+        }
+    }
+    return 0;
+}
+
+int init(scicos_block *block) { return vexa::open_link(block, "socket", 1, vexa::kMaxWindow); }
 
 int inout(scicos_block *block)
 {
@@ -44,15 +130,7 @@ int inout(scicos_block *block)
     const double *in = vexa::input_port(block, 0);
     double *out = vexa::output_port(block, 0);
     const auto nsamp = static_cast<std::uint32_t>(state->nsamp); // both ports hold it (open_link)
-
-    for (std::uint32_t i = 0; i < nsamp; ++i) {
-        unsigned char sample[kSampleBytes];
-        std::memcpy(sample, &in[i], kSampleBytes);
-        if (send_sample(*state, sample) != 0) return 1;
-        if (vexa::receive_sample(*state, sample) != 0) return 1;
-        std::memcpy(&out[i], sample, kSampleBytes);
-    }
-    return 0;
+    return state->window > 1 ? pipelined(*state, in, out, nsamp) : lock_step(*state, in, out, nsamp);
 }
 
 int end(scicos_block *block)

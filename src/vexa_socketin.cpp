@@ -1,4 +1,4 @@
-// Socket receive block: reads the samples the local peer streams, nsamp per output update.
+// Socket receive block: reads the samples the peer streams, nsamp per output update.
 #include <cstdint>
 #include <cstring>
 
@@ -11,7 +11,7 @@ namespace {
 using vexa::kSampleBytes;
 using vexa::socket_state;
 
-int init(scicos_block *block) { return vexa::open_link(block, "socketin", 0); }
+int init(scicos_block *block) { return vexa::open_link(block, "socketin", 0, 1); }
 
 int inout(scicos_block *block)
 {
@@ -23,7 +23,7 @@ int inout(scicos_block *block)
 
     for (std::uint32_t i = 0; i < nsamp; ++i) {
         unsigned char sample[kSampleBytes] = {};
-        if (vexa::receive_sample(*state, sample) != 0) return 1;
+        if (vexa::receive_sample(*state, sample, "sample") != 0) return 1;
         std::memcpy(&out[i], sample, kSampleBytes);
     }
     return 0;

@@ -1,6 +1,7 @@
-// vexa-peer: the program that runs beside Scilab for the socket blocks. It listens on
-// 127.0.0.1:2602 and, for each block that connects, either answers every sample (exchange block)
+// vexa-peer: the program that runs beside Scilab for the socket blocks. It listens (by default on
+// 127.0.0.1:2602) and, for each block that connects, either answers every sample (exchange block)
 // or streams a generated signal (receive block). Samples are 8-byte doubles in host byte order.
+// The wire has no authentication: whoever can connect is served, hence loopback by default.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,10 +15,15 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <sys/socket.h>
 #include <thread>
 #include <time.h>
@@ -28,18 +34,24 @@
 
 namespace {
 
-constexpr std::uint16_t kPort = 2602;
+constexpr int kDefaultPort = 2602;
+constexpr size_t kSampleSize = 8;
+// Pacing keeps deadlines in whole nanoseconds: slower than this and a period no longer fits a
+// clock, faster and it is shorter than the clock's resolution.
+constexpr double kMinRate = 1e-6, kMaxRate = 1e9;
 
 const char kUsage[] =
     "Usage: vexa-peer MODE [OPTIONS]\n"
-    "Listens on 127.0.0.1 port 2602 for the socket blocks; serves every connection in its own\n"
-    "thread and prints a one-line summary when a connection ends.\n"
+    "Listens on 127.0.0.1 port 2602 (see --bind, --port) for the socket blocks; serves every\n"
+    "connection in its own thread and prints a one-line summary when a connection ends.\n"
     "\n"
     "Answer modes, for the socket exchange block (one answer per sample received):\n"
     "  echo               answer every sample with itself, bit for bit\n"
     "  gain G             answer every sample x with G*x\n"
     "  filter FILE        answer through the IIR filter read from the filter description FILE\n"
     "                     (each connection starts with empty filter history)\n"
+    "  --bulk             answer everything that has arrived in one write, instead of sample\n"
+    "                     by sample (for pipelining blocks)\n"
     "\n"
     "Stream modes, for the socket receive block (sample n at time n/RATE):\n"
     "  sine               A*sin(2*pi*F*n/RATE + P)\n"
@@ -48,10 +60,17 @@ const char kUsage[] =
     "                     from the start again when --count asks for more\n"
     "\n"
     "Options:\n"
-    "  --rate RATE        samples per second of the stream modes (default 1000)\n"
+    "  --port N           TCP port to listen on (default 2602; 0: a free one, named in the\n"
+    "                     'listening on' line)\n"
+    "  --bind ADDRESS     IPv4 or IPv6 address to listen on (default 127.0.0.1); the samples carry\n"
+    "                     no authentication, so any other address serves anyone who can reach it\n"
+    "  --cpu N            run on CPU N only (beside the simulation's CPU cuts the round trip)\n"
+    "  --idle S           close a connection that sends nothing for S seconds (answer modes) or\n"
+    "                     takes nothing for S seconds (stream modes); default: never\n"
+    "  --rate RATE        samples per second of the stream modes, 1e-6 to 1e9 (default 1000)\n"
     "  --unpaced          stream as fast as the connection takes the samples\n"
-    "  --count N          samples to stream per connection before closing it (default: until\n"
-    "                     the block disconnects; in file mode: the file's length)\n"
+    "  --count N          samples to answer or stream per connection before closing it (default:\n"
+    "                     until the block disconnects; in file mode: the file's length)\n"
     "  --amplitude A      sine amplitude (default 1)\n"
     "  --frequency F      sine frequency in Hz (default 1)\n"
     "  --phase P          sine phase in radians (default 0)\n"
@@ -59,7 +78,8 @@ const char kUsage[] =
     "  --step STEP        ramp increment (default 1)\n"
     "  --connections N    stop after serving N connections (default: serve until killed)\n"
     "  --timeout S        end the program after S seconds, whatever it is doing (exit status 3)\n"
-    "  --background       once listening, detach and print the serving process's id\n"
+    "  --background       once listening, detach and print the serving process's id (exit\n"
+    "                     status 1, and no id, when it cannot listen or open its log)\n"
     "  --log FILE         with --background: where the messages go (default /dev/null)\n"
     "  --quiet            print nothing but errors and the connection summaries\n"
     "  --help             print this text\n";
@@ -80,6 +100,11 @@ struct Options {
     bool background = false;
     std::string log;
     bool quiet = false;
+    int port = kDefaultPort;
+    std::string bind = "127.0.0.1";
+    int cpu = -1;
+    double idle = 0.0;
+    bool bulk = false;
 };
 
 // What every connection starts from: the filter as read, the file's samples.
@@ -135,7 +160,7 @@ Options parse(int argc, char **argv)
             std::exit(0);
         } else if (a == "--rate") {
             o.rate = number_arg(a, value(a));
-            if (!(o.rate > 0) || !std::isfinite(o.rate)) usage_error("--rate needs a rate > 0");
+            if (!(o.rate >= kMinRate && o.rate <= kMaxRate)) usage_error("--rate needs a rate from 1e-6 to 1e9");
         } else if (a == "--unpaced") {
             o.unpaced = true;
         } else if (a == "--count") {
@@ -155,6 +180,21 @@ Options parse(int argc, char **argv)
         } else if (a == "--timeout") {
             o.timeout = number_arg(a, value(a));
             if (!(o.timeout > 0) || o.timeout > 1e6) usage_error("--timeout needs seconds > 0");
+        } else if (a == "--port") {
+            const long long port = count_arg(a, value(a));
+            if (port > 65535) usage_error("--port needs a port from 0 to 65535");
+            o.port = static_cast<int>(port);
+        } else if (a == "--bind") {
+            o.bind = value(a);
+        } else if (a == "--cpu") {
+            const long long cpu = count_arg(a, value(a));
+            if (cpu >= CPU_SETSIZE) usage_error("--cpu needs a CPU number below " + std::to_string(CPU_SETSIZE));
+            o.cpu = static_cast<int>(cpu);
+        } else if (a == "--idle") {
+            o.idle = number_arg(a, value(a));
+            if (!(o.idle > 0) || o.idle > 1e6) usage_error("--idle needs seconds > 0");
+        } else if (a == "--bulk") {
+            o.bulk = true;
         } else if (a == "--background") {
             o.background = true;
         } else if (a == "--log") {
@@ -177,6 +217,8 @@ Options parse(int argc, char **argv)
         }
     }
     if (!have_mode) usage_error("no mode given");
+    if (o.bulk && !(o.mode == Mode::echo || o.mode == Mode::gain || o.mode == Mode::filter))
+        usage_error("--bulk goes with an answer mode");
     if (!o.log.empty() && !o.background) usage_error("--log goes with --background");
     return o;
 }
@@ -187,9 +229,9 @@ std::string describe(const Options &o)
 {
     char buf[512];
     switch (o.mode) {
-    case Mode::echo: return "echo";
-    case Mode::gain: std::snprintf(buf, sizeof buf, "gain %.17g", o.gain); return buf;
-    case Mode::filter: return "filter " + o.path;
+    case Mode::echo: return o.bulk ? "echo, in bulk" : "echo";
+    case Mode::gain: std::snprintf(buf, sizeof buf, "gain %.17g%s", o.gain, o.bulk ? ", in bulk" : ""); return buf;
+    case Mode::filter: return "filter " + o.path + (o.bulk ? ", in bulk" : "");
     case Mode::sine:
         std::snprintf(buf, sizeof buf, "sine, amplitude %g, %g Hz, phase %g, %g samples/s%s", o.amplitude,
                       o.frequency, o.phase, o.rate, o.unpaced ? " unpaced" : "");
@@ -213,10 +255,12 @@ bool read_samples(const std::string &path, std::vector<double> &out)
         std::perror(path.c_str());
         return false;
     }
-    char line[4096];
+    // Lines of any length: Scilab writes a row vector as one line.
+    char *line = nullptr;
+    size_t room = 0;
     int lineno = 0;
     bool ok = true;
-    while (ok && std::fgets(line, sizeof line, f) != nullptr) {
+    while (ok && ::getline(&line, &room, f) != -1) {
         ++lineno;
         if (char *hash = std::strchr(line, '#')) *hash = '\0';
         for (char *tok = std::strtok(line, " \t\r\n"); tok != nullptr; tok = std::strtok(nullptr, " \t\r\n")) {
@@ -230,6 +274,11 @@ bool read_samples(const std::string &path, std::vector<double> &out)
             out.push_back(v);
         }
     }
+    std::free(line);
+    if (std::ferror(f)) {
+        std::fprintf(stderr, "vexa-peer: %s: %s\n", path.c_str(), std::strerror(errno));
+        ok = false;
+    }
     std::fclose(f);
     if (ok && out.empty()) {
         std::fprintf(stderr, "vexa-peer: %s holds no samples\n", path.c_str());
@@ -238,28 +287,28 @@ bool read_samples(const std::string &path, std::vector<double> &out)
     return ok;
 }
 
-bool read_exact(int fd, unsigned char *buf, size_t n, int &error)
+// Waits until `fd` reports `events`: false once `idle` seconds (0: no limit) pass first.
+bool ready_within(int fd, short events, double idle)
 {
-    size_t have = 0;
-    while (have < n) {
-        const ssize_t r = ::recv(fd, buf + have, n - have, 0);
-        if (r > 0) {
-            have += static_cast<size_t>(r);
-        } else if (r == 0) {
-            error = 0;
-            return false;
-        } else if (errno != EINTR) {
-            error = errno;
-            return false;
-        }
+    if (idle <= 0) return true;
+    const int ms = static_cast<int>(std::ceil(idle * 1000));
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, ms);
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return true; // the call that follows reports it
     }
-    return true;
 }
 
-bool write_all(int fd, const unsigned char *buf, size_t n, int &error)
+bool write_all(int fd, const unsigned char *buf, size_t n, double idle, int &error)
 {
     size_t done = 0;
     while (done < n) {
+        if (!ready_within(fd, POLLOUT, idle)) {
+            error = ETIMEDOUT;
+            return false;
+        }
         const ssize_t r = ::send(fd, buf + done, n - done, MSG_NOSIGNAL);
         if (r >= 0) {
             done += static_cast<size_t>(r);
@@ -279,28 +328,51 @@ struct Tally {
 void serve_answers(int fd, const Options &o, const Source &src, Tally &t)
 {
     IIRfilt filt = src.filter; // own history per connection
+    // Sample by sample, or everything that has arrived (up to this much) at once.
+    unsigned char buf[65536];
+    const size_t room = o.bulk ? sizeof buf : kSampleSize;
+    size_t have = 0;
     for (;;) {
-        unsigned char buf[8];
+        if (o.count >= 0 && t.received >= o.count) {
+            t.ending = "count reached";
+            return;
+        }
+        if (!ready_within(fd, POLLIN, o.idle)) {
+            t.ending = "idle";
+            return;
+        }
+        size_t ask = room - have;
+        if (o.count >= 0) ask = std::min<size_t>(ask, static_cast<size_t>(o.count - t.received) * kSampleSize - have);
+        const ssize_t r = ::recv(fd, buf + have, ask, 0);
+        if (r == 0) {
+            t.ending = "closed by the block";
+            return;
+        }
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            t.ending = std::strerror(errno);
+            return;
+        }
+        have += static_cast<size_t>(r);
+        const size_t whole = have / kSampleSize;
+        for (size_t i = 0; i < whole && o.mode != Mode::echo; ++i) {
+            // echo: the received bytes go back as they came
+            double x, y;
+            std::memcpy(&x, buf + i * kSampleSize, sizeof x);
+            if (o.mode == Mode::gain) y = o.gain * x;
+            else mIIRfilter(&filt, &x, &y, 1);
+            std::memcpy(buf + i * kSampleSize, &y, sizeof y);
+        }
+        t.received += static_cast<long long>(whole);
         int err = 0;
-        if (!read_exact(fd, buf, sizeof buf, err)) {
-            t.ending = err == 0 ? "closed by the block" : std::strerror(err);
+        if (whole > 0 && !write_all(fd, buf, whole * kSampleSize, o.idle, err)) {
+            t.ending = err == ETIMEDOUT ? "idle" : std::strerror(err);
             return;
         }
-        ++t.received;
-        double x, y;
-        std::memcpy(&x, buf, sizeof x);
-        switch (o.mode) {
-        case Mode::gain: y = o.gain * x; break;
-        case Mode::filter: mIIRfilter(&filt, &x, &y, 1); break;
-        default: y = x; break; // echo: the received bytes go back as they came
-        }
-        if (o.mode != Mode::echo) std::memcpy(buf, &y, sizeof y);
-        if (!write_all(fd, buf, sizeof buf, err)) {
-            t.ending = std::strerror(err);
-            return;
-        }
-        ++t.sent;
-        ++t.round_trips;
+        t.sent += static_cast<long long>(whole);
+        t.round_trips += static_cast<long long>(whole);
+        std::memmove(buf, buf + whole * kSampleSize, have - whole * kSampleSize);
+        have -= whole * kSampleSize;
     }
 }
 
@@ -335,8 +407,10 @@ void serve_stream(int fd, const Options &o, const Source &src, Tally &t)
         unsigned char buf[8];
         std::memcpy(buf, &v, sizeof buf);
         int err = 0;
-        if (!write_all(fd, buf, sizeof buf, err)) {
-            t.ending = err == EPIPE || err == ECONNRESET ? "closed by the block" : std::strerror(err);
+        if (!write_all(fd, buf, sizeof buf, o.idle, err)) {
+            t.ending = err == EPIPE || err == ECONNRESET ? "closed by the block"
+                       : err == ETIMEDOUT                ? "idle"
+                                                         : std::strerror(err);
             return;
         }
         ++t.sent;
@@ -366,24 +440,62 @@ void serve(int fd, long long id, const Options &o, const Source &src)
     if (--g_active == 0) g_active_done.notify_all();
 }
 
-int listen_on_port()
+bool is_loopback(const sockaddr *a)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (a->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in *>(a)->sin_addr.s_addr) >> 24) == 127;
+    const auto *six = reinterpret_cast<const sockaddr_in6 *>(a);
+    return IN6_IS_ADDR_LOOPBACK(&six->sin6_addr) ||
+           (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr) && six->sin6_addr.s6_addr[12] == 127);
+}
+
+// "ADDRESS:PORT", IPv6 addresses in brackets.
+std::string endpoint(const Options &o)
+{
+    const bool six = o.bind.find(':') != std::string::npos;
+    return (six ? "[" + o.bind + "]" : o.bind) + ":" + std::to_string(o.port);
+}
+
+int listen_on_port(Options &o)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string port = std::to_string(o.port);
+    if (const int e = ::getaddrinfo(o.bind.c_str(), port.c_str(), &hints, &found); e != 0) {
+        std::fprintf(stderr, "vexa-peer: --bind needs an IPv4 or IPv6 address, not '%s': %s\n", o.bind.c_str(),
+                     ::gai_strerror(e));
+        return -1;
+    }
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::perror("vexa-peer: socket");
+        ::freeaddrinfo(found);
         return -1;
     }
     const int one = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        std::fprintf(stderr, "vexa-peer: cannot listen on 127.0.0.1:%u: %s\n", kPort, std::strerror(errno));
+    if (found->ai_family == AF_INET6) (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    const bool loopback = is_loopback(found->ai_addr);
+    const bool bound = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 64) == 0;
+    ::freeaddrinfo(found);
+    if (!bound) {
+        std::fprintf(stderr, "vexa-peer: cannot listen on %s: %s\n", endpoint(o).c_str(), std::strerror(errno));
         ::close(fd);
         return -1;
     }
+    sockaddr_storage got{};
+    socklen_t len = sizeof got;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&got), &len) == 0)
+        o.port = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&got)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in *>(&got)->sin_port);
+    if (!loopback)
+        std::fprintf(stderr,
+                     "vexa-peer: warning: listening on %s, not on a loopback address: the samples carry no "
+                     "authentication, so the peer answers anyone who can connect\n",
+                     endpoint(o).c_str());
     return fd;
 }
 
@@ -391,6 +503,15 @@ int listen_on_port()
 // carries on with its messages in the log.
 void detach(const std::string &log)
 {
+    // Opened before the fork, so that a log that cannot be opened fails the start, not a server
+    // whose id was already handed out.
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) {
+        std::fprintf(stderr, "vexa-peer: cannot open the log %s: %s\n", log.empty() ? "/dev/null" : log.c_str(),
+                     std::strerror(errno));
+        std::exit(1);
+    }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -402,12 +523,6 @@ void detach(const std::string &log)
         std::exit(0);
     }
     ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) {
-        std::perror("vexa-peer: log");
-        std::_Exit(1);
-    }
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
@@ -426,7 +541,9 @@ void on_timeout(int)
 
 int main(int argc, char **argv)
 {
-    const Options o = parse(argc, argv);
+    // A closed standard output (or log pipe) makes printing fail, not the peer die.
+    std::signal(SIGPIPE, SIG_IGN);
+    Options o = parse(argc, argv);
     Source src;
     if (o.mode == Mode::filter) {
         src.filter.gain = 1.0;
@@ -446,11 +563,27 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "vexa-peer: cannot use the filter in %s\n", o.path.c_str());
             return 1;
         }
+        // The reader leaves a file without an NTAPS line (empty, comments only, binary)
+        // unread; answering through it would send uninitialised values.
+        if (src.filter.ntaps < 1) {
+            std::fprintf(stderr, "vexa-peer: %s sets no taps (no NTAPS line)\n", o.path.c_str());
+            return 1;
+        }
     } else if (o.mode == Mode::file && !read_samples(o.path, src.samples)) {
         return 1;
     }
 
-    const int lfd = listen_on_port();
+    if (o.cpu >= 0) {
+        // Set before any thread starts: every serving thread inherits it.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(o.cpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::fprintf(stderr, "vexa-peer: cannot run on CPU %d: %s\n", o.cpu, std::strerror(errno));
+            return 1;
+        }
+    }
+    const int lfd = listen_on_port(o);
     if (lfd < 0) return 1;
     if (o.background) detach(o.log);
     if (o.timeout > 0) {
@@ -458,14 +591,40 @@ int main(int argc, char **argv)
         ::alarm(static_cast<unsigned>(std::ceil(o.timeout)));
     }
     if (!o.quiet) {
-        std::printf("vexa-peer: listening on 127.0.0.1:%u (%s)\n", kPort, describe(o).c_str());
+        std::printf("vexa-peer: listening on %s (%s)\n", endpoint(o).c_str(), describe(o).c_str());
         std::fflush(stdout);
     }
 
+    // Held for the moment the descriptors run out: closed to accept the waiting connection,
+    // which is then refused at once instead of spinning on it or giving up the listener.
+    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A listener that never blocks: the refusal below must not wait for a connection that has
+    // not arrived yet while the spare is closed.
+    (void)::fcntl(lfd, F_SETFL, ::fcntl(lfd, F_GETFL) | O_NONBLOCK);
     for (long long served = 0; o.connections == 0 || served < o.connections;) {
+        pollfd p{lfd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+            std::perror("vexa-peer: poll");
+            break;
+        }
         const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                const int why = errno;
+                if (spare >= 0) {
+                    ::close(spare);
+                    const int refused = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (refused >= 0) ::close(refused);
+                    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                std::lock_guard lock(g_print);
+                std::fprintf(stderr, "vexa-peer: connection refused: %s\n", std::strerror(why));
+                std::fflush(stderr);
+                continue;
+            }
             std::perror("vexa-peer: accept");
             break;
         }
@@ -479,8 +638,20 @@ int main(int argc, char **argv)
             std::lock_guard lock(g_active_lock);
             ++g_active;
         }
-        std::thread(serve, fd, served, std::cref(o), std::cref(src)).detach();
+        try {
+            std::thread(serve, fd, served, std::cref(o), std::cref(src)).detach();
+        } catch (const std::system_error &e) {
+            ::close(fd);
+            {
+                std::lock_guard lock(g_active_lock);
+                --g_active;
+            }
+            std::lock_guard lock(g_print);
+            std::fprintf(stderr, "vexa-peer: connection %lld refused: no thread to serve it (%s)\n", served, e.what());
+            std::fflush(stderr);
+        }
     }
+    if (spare >= 0) ::close(spare);
     ::close(lfd);
     std::unique_lock lock(g_active_lock);
     g_active_done.wait(lock, [] { return g_active == 0; });

@@ -23,22 +23,39 @@ bool wait_for(int fd, short events, int timeout_ms)
     }
 }
 
-// Binds 127.0.0.1:2602 (and listens, when asked), retrying for a few seconds while another
-// program holds the port.
-int take_port(bool listening)
+// Binds `where` and listens, retrying for a few seconds while another program holds the port.
+int take_port(Endpoint where, int backlog, int *port)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const bool v6 = std::strchr(where.address, ':') != nullptr;
     for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(2602);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && (!listening || ::listen(fd, 8) == 0))
+        sockaddr_storage addr{};
+        socklen_t len;
+        if (v6) {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(static_cast<std::uint16_t>(where.port));
+            ::inet_pton(AF_INET6, where.address, &a->sin6_addr);
+            len = sizeof *a;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(static_cast<std::uint16_t>(where.port));
+            ::inet_pton(AF_INET, where.address, &a->sin_addr);
+            len = sizeof *a;
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0 && ::listen(fd, backlog) == 0) {
+            len = sizeof addr;
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+            if (port)
+                *port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
+                                 : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
             return fd;
+        }
         const int error = errno;
         ::close(fd);
         if (error != EADDRINUSE || std::chrono::steady_clock::now() > give_up) return -1;
@@ -47,6 +64,8 @@ int take_port(bool listening)
 }
 
 } // namespace
+
+int listen_on(Endpoint where, int backlog, int *port) { return take_port(where, backlog, port); }
 
 bool PeerConnection::read_exact(void *buf, size_t n, int timeout_ms)
 {
@@ -117,9 +136,9 @@ void PeerConnection::close()
     fd_ = -1;
 }
 
-LoopbackPeer::LoopbackPeer(Script script, int connections) : script_(std::move(script))
+LoopbackPeer::LoopbackPeer(Script script, int connections, Endpoint where) : script_(std::move(script))
 {
-    listen_fd_ = take_port(true);
+    listen_fd_ = take_port(where, 8, &port_);
     if (listen_fd_ >= 0) acceptor_ = std::thread([this, connections] { accept_loop(connections); });
 }
 

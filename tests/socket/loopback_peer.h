@@ -40,18 +40,25 @@ private:
     int fd_;
 };
 
+// Where a peer listens: an IPv4 or IPv6 address, and a port (0: any free one).
+struct Endpoint {
+    const char *address = "127.0.0.1";
+    int port = 2602;
+};
+
 class LoopbackPeer {
 public:
     using Script = std::function<void(PeerConnection &, int index)>;
 
     // Listens at once (retrying for a few seconds while the port is still taken) and accepts
     // `connections` connections, running `script` on each.
-    explicit LoopbackPeer(Script script, int connections = 1);
+    explicit LoopbackPeer(Script script, int connections = 1, Endpoint where = {});
     LoopbackPeer(const LoopbackPeer &) = delete;
     LoopbackPeer &operator=(const LoopbackPeer &) = delete;
     ~LoopbackPeer() { join(); }
 
     bool listening() const { return listen_fd_ >= 0; }
+    int port() const { return port_; }
     int accepted() const { return accepted_.load(); }
     // Waits for every script to end; afterwards what the scripts recorded may be read.
     void join();
@@ -61,6 +68,7 @@ private:
 
     Script script_;
     int listen_fd_ = -1;
+    int port_ = 0;
     std::atomic<int> accepted_{0};
     std::thread acceptor_;
     std::vector<std::thread> workers_;
@@ -83,6 +91,11 @@ private:
     int fd_ = -1;
     bool free_ = false;
 };
+
+// A listening socket on `where` (port 0: a free one), or -1; `port` gets the port it holds.
+// `backlog` 0 with a few connections made and never accepted leaves a listener whose queue is
+// full.
+int listen_on(Endpoint where, int backlog, int *port);
 
 // Bit pattern helpers for tests that check values travel unchanged.
 double from_bits(std::uint64_t bits);

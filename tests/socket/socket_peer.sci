@@ -58,3 +58,19 @@ function lines = vexa_peer_summaries(logfile, n)
         sleep(100);
     end
 endfunction
+
+// The port a peer started with --port 0 listens on, from its log ("" when it is not there yet).
+function port = vexa_peer_port(logfile)
+    port = "";
+    for i = 1:30
+        if isfile(logfile) then
+            all = mgetl(logfile);
+            k = grep(all, "listening on 127.0.0.1:");
+            if k <> [] then
+                port = strsubst(tokens(all(k(1)), " ")(4), "127.0.0.1:", "");
+                return
+            end
+        end
+        sleep(100);
+    end
+endfunction

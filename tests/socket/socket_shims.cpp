@@ -106,6 +106,9 @@ extern "C" int setsockopt(int fd, int level, int name, const void *value, sockle
                 return -1;
             }
             if (level == IPPROTO_TCP && name == TCP_QUICKACK) ++g_record.quickacks;
+            if (level == SOL_SOCKET && (name == SO_SNDBUF || name == SO_RCVBUF) && g_plan.buffer_cap > 0 &&
+                len == sizeof(int) && *static_cast<const int *>(value) > g_plan.buffer_cap)
+                return next(fd, level, name, &g_plan.buffer_cap, len);
         }
     }
     return next(fd, level, name, value, len);

@@ -14,6 +14,8 @@ struct Plan {
     int reuseaddr_errno = 0;     // setsockopt(SO_REUSEADDR) fails with this
     int poll_eintr = 0;          // this many polls return EINTR first
     int poll_errno = 0;          // then polls fail with this (0: pass on)
+    int buffer_cap = 0;          // SO_SNDBUF / SO_RCVBUF requests cut to this many bytes, as a
+                                 // system with low net.core.wmem_max / rmem_max does (0: pass on)
 };
 
 struct Record {

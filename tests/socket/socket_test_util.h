@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <poll.h>
+#include <sys/resource.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "socket_link.h"
@@ -17,6 +20,22 @@ inline int block_socket(const TestBlock &block)
 {
     const auto *state = static_cast<const socket_state *>(block.state());
     return state ? state->sock : kNoSocket;
+}
+
+// The integer parameters of a socket block with every optional one given.
+struct LinkParams {
+    int port = 2602;
+    int connect_ms = 2000;
+    int window = 1;
+    int answer_ms = 0;
+    std::string host = "127.0.0.1";
+};
+
+inline std::vector<int> link_ipar(int nsamp, const LinkParams &p)
+{
+    std::vector<int> ipar = {nsamp, p.port, p.connect_ms, p.window, p.answer_ms, static_cast<int>(p.host.size())};
+    for (unsigned char c : p.host) ipar.push_back(c);
+    return ipar;
 }
 
 inline bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -70,6 +89,38 @@ private:
     int number_;
     int read_end_ = -1;
     bool placed_ = false;
+};
+
+// Holds every free descriptor below `top`, so the next one opened lands at `top` or above.
+class LowDescriptorsTaken {
+public:
+    explicit LowDescriptorsTaken(int top)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        if (saved_.rlim_cur < static_cast<rlim_t>(top) + 100) {
+            rlimit raised = saved_;
+            raised.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(top) + 100, saved_.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &raised);
+        }
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            if (fd >= top) {
+                ::close(fd);
+                break;
+            }
+            taken_.push_back(fd);
+        }
+    }
+    ~LowDescriptorsTaken()
+    {
+        for (int fd : taken_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
 };
 
 } // namespace vexa::test

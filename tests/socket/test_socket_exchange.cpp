@@ -1,10 +1,14 @@
 // The socket exchange block against real peers on loopback.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -271,6 +275,83 @@ INSTANTIATE_TEST_SUITE_P(Endings, SocketExchangePeerQuits,
                                          PeerEnding{"reset", true, "recv: Connection reset by peer\n"}),
                          [](const auto &info) { return info.param.name; });
 
+// A peer that resets or closes before the block's first send of an update: that send fails,
+// and the block gives the connection up for good instead of failing every later send again.
+TEST(SocketExchange, ASendThatMeetsAResetOrClosedConnectionEndsIt)
+{
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        LoopbackPeer peer([&](PeerConnection &c, int) {
+            if (reset) c.reset();
+            else c.close();
+        });
+        ASSERT_TRUE(peer.listening());
+        TestBlock blk(rt_socket, {2}, {2}, {2});
+        blk.init();
+        const int former = block_socket(blk);
+        ASSERT_NE(former, kNoSocket);
+        peer.join();
+        std::this_thread::sleep_for(50ms); // the reset or close has arrived
+        blk.in(0) = {1, 2};
+        // After an orderly close the first send may still be taken; the reset it draws then
+        // fails the next one.
+        Console c;
+        for (int i = 0; i < 4; ++i) {
+            const Console u = console_of([&] { blk.update(); });
+            c.err += u.err;
+        }
+        EXPECT_EQ(block_socket(blk), kNoSocket);
+        const size_t lines = static_cast<size_t>(std::count(c.err.begin(), c.err.end(), '\n'));
+        EXPECT_LE(lines, 1u) << c.err;
+        if (reset) {
+            EXPECT_TRUE(c.err == std::string("send: ") + std::strerror(ECONNRESET) + "\n" ||
+                        c.err == std::string("send: ") + std::strerror(EPIPE) + "\n")
+                << c.err;
+        }
+        EXPECT_EQ(blk.out(0), (std::vector<double>{kUntouched, kUntouched}));
+        DescriptorDecoy decoy(former);
+        blk.update();
+        blk.end();
+        EXPECT_TRUE(decoy.untouched());
+    }
+}
+
+// The connect at initialisation is bounded: a peer whose accept queue is full (or that is
+// stopped) no longer holds the host for minutes.
+TEST(SocketExchange, AConnectNeverAcceptedGivesUpAfterTwoSecondsSilently)
+{
+    int port = 0;
+    const int fd = listen_on(Endpoint{}, 0, &port);
+    ASSERT_GE(fd, 0) << "cannot listen on 127.0.0.1:2602";
+    std::vector<int> clients;
+    bool stalled = false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(2602);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 16 && !stalled; ++i) {
+        clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(clients.back(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+        pollfd p{clients.back(), POLLOUT, 0};
+        stalled = ::poll(&p, 1, 200) == 0;
+    }
+    ASSERT_TRUE(stalled);
+    TestBlock blk(rt_socket, {1}, {1}, {1});
+    const auto t0 = std::chrono::steady_clock::now();
+    const Console c = console_of([&] { blk.init(); });
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 4s);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "");
+    EXPECT_NE(block_socket(blk), kNoSocket);
+    const Console u = console_of([&] { blk.update(); });
+    EXPECT_EQ(u.err.rfind("send: ", 0), 0u) << u.err;
+    blk.end();
+    for (int cl : clients) ::close(cl);
+    ::close(fd);
+}
+
 TEST(SocketExchange, ZeroSamplesPerUpdateExchangeNothing)
 {
     // With ports of no samples, and with no ports at all (as the interfacing function builds it).
@@ -362,38 +443,6 @@ TEST(SocketExchange, AChildProcessDoesNotKeepTheConnectionOpen)
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(closed) << "the peer saw no end of the connection while the child ran";
 }
-
-// Holds every free descriptor below `top`, so the next one opened lands at `top` or above.
-class LowDescriptorsTaken {
-public:
-    explicit LowDescriptorsTaken(int top)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        if (saved_.rlim_cur < static_cast<rlim_t>(top) + 100) {
-            rlimit raised = saved_;
-            raised.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(top) + 100, saved_.rlim_max);
-            ::setrlimit(RLIMIT_NOFILE, &raised);
-        }
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) break;
-            if (fd >= top) {
-                ::close(fd);
-                break;
-            }
-            taken_.push_back(fd);
-        }
-    }
-    ~LowDescriptorsTaken()
-    {
-        for (int fd : taken_) ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-private:
-    rlimit saved_{};
-    std::vector<int> taken_;
-};
 
 TEST(SocketExchange, WorksWithADescriptorBeyondFdSetSize)
 {

@@ -248,5 +248,29 @@ TEST(SocketLink, PortsSmallerThanTheSampleCountAreNotOverrun)
     }
 }
 
+// Where the system grants smaller socket buffers than a window needs, the block narrows its
+// window to what the buffers hold, says so, and still exchanges every sample in its place.
+TEST(SocketLink, AWindowLargerThanTheGrantedBuffersIsNarrowed)
+{
+    LoopbackPeer peer(negating(), 1, Endpoint{"127.0.0.1", 0});
+    ASSERT_TRUE(peer.listening());
+    constexpr int kN = 3000;
+    const std::vector<int> ipar = {kN, peer.port(), 2000, kMaxWindow, 0, 0};
+    TestBlock blk(rt_socket, {kN}, {kN}, ipar);
+    Console c;
+    {
+        Armed armed({.buffer_cap = 4096});
+        c = console_of([&] { blk.init(); });
+    }
+    EXPECT_EQ(c.out, "socket: window = 16384 narrowed to 512, as far as the socket buffers the system grants reach\n"
+                     "Connected\n");
+    for (int i = 0; i < kN; ++i) blk.in(0)[static_cast<size_t>(i)] = i + 0.25;
+    blk.update();
+    size_t wrong = 0;
+    for (int i = 0; i < kN; ++i) wrong += blk.out(0)[static_cast<size_t>(i)] != -(i + 0.25);
+    EXPECT_EQ(wrong, 0u);
+    blk.end();
+}
+
 } // namespace
 } // namespace vexa::test

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -60,11 +62,13 @@ Outcome run(const std::string &command)
 class RunningPeer {
 public:
     // Retries for a few seconds while the port is still taken (by another test program).
-    explicit RunningPeer(const std::string &args) : log_(temp_path("log"))
+    // `shell` runs first in the same shell (to lower a limit for the peer alone).
+    explicit RunningPeer(const std::string &args, const std::string &shell = "") : log_(temp_path("log"))
     {
         for (int attempt = 0; attempt < 25 && pid_ < 0; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(200ms);
-            const Outcome r = run(std::string(VEXA_PEER_PATH) + " " + args + " --timeout 30 --background --log " + log_);
+            const std::string start = std::string(VEXA_PEER_PATH) + " " + args + " --timeout 30 --background --log " + log_;
+            const Outcome r = run(shell.empty() ? start : shell + " && " + start);
             // The process id is all the peer prints on standard output with --background.
             if (r.status == 0 && r.out.find_first_not_of("0123456789\n") == std::string::npos)
                 pid_ = std::atoi(r.out.c_str());
@@ -78,6 +82,7 @@ public:
         std::remove(log_.c_str());
     }
     bool started() const { return pid_ > 0; }
+    std::string log_now() const { return read_file(log_); }
     // The log once it holds `n` connection summaries (waiting at most 3 s).
     std::string log_after(int n) const
     {
@@ -251,6 +256,232 @@ TEST(VexaPeer, StreamsTheSamplesOfAFileFromTheStartAgain)
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(same_bits(blk.out(0)[i], expected[i])) << i;
     blk.end();
     std::remove(path.c_str());
+}
+
+
+// A port nobody listens on now (the test runs in a network of its own).
+int free_port()
+{
+    int port = 0;
+    const int fd = listen_on(Endpoint{"127.0.0.1", 0}, 1, &port);
+    ::close(fd);
+    return port;
+}
+
+std::string peer(const std::string &args) { return std::string(VEXA_PEER_PATH) + " " + args; }
+
+TEST(VexaPeer, RefusesWhatItCannotServe)
+{
+    const std::string no_taps = temp_path("no_taps.txt");
+    {
+        std::ofstream f(no_taps);
+        f << "# comments only\nNAME nothing\n";
+    }
+    struct Bad {
+        const char *args;
+        int status;
+        const char *says; // on standard error
+    };
+    const std::string nt = "filter " + no_taps;
+    for (const Bad &b : {Bad{"filter /dev/null", 1, "/dev/null sets no taps"},
+                         Bad{nt.c_str(), 1, "sets no taps"},
+                         Bad{"sine --rate 1e-300", 2, "--rate needs a rate from 1e-6 to 1e9"},
+                         Bad{"sine --rate 1e10", 2, "--rate needs"},
+                         Bad{"echo --port 65536", 2, "--port needs"},
+                         Bad{"echo --cpu 100000", 2, "--cpu needs"},
+                         Bad{"echo --idle 0", 2, "--idle needs"},
+                         Bad{"ramp --bulk", 2, "--bulk goes with an answer mode"},
+                         Bad{"echo --bind localhost", 1, "--bind needs an IPv4 or IPv6 address"},
+                         Bad{"echo --background --log /nonexistent/dir/log", 1, "cannot open the log"}}) {
+        SCOPED_TRACE(b.args);
+        const Outcome r = run(peer(b.args) + " --timeout 5 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, b.status);
+        EXPECT_NE(r.out.find(b.says), std::string::npos) << r.out;
+    }
+    // With --background and a log it cannot open, no process id is handed out.
+    EXPECT_EQ(run(peer("echo --background --log /nonexistent/dir/log 2>/dev/null")).out, "");
+    std::remove(no_taps.c_str());
+}
+
+TEST(VexaPeer, ListensWhereItIsToldAndWarnsOffLoopback)
+{
+    const int port = free_port();
+    RunningPeer loop("gain 2 --bulk --port " + std::to_string(port) + " --bind 127.0.0.2 --connections 1");
+    ASSERT_TRUE(loop.started());
+    TestBlock blk(rt_socket, {200}, {200}, link_ipar(200, {.port = port, .window = 64, .host = "127.0.0.2"}));
+    for (size_t i = 0; i < 200; ++i) blk.in(0)[i] = 0.5 * static_cast<double>(i) - 3;
+    blk.init();
+    blk.update();
+    for (size_t i = 0; i < 200; ++i) EXPECT_EQ(blk.out(0)[i], 2 * blk.in(0)[i]) << i;
+    blk.end();
+    const std::string log = loop.log_after(1);
+    EXPECT_NE(log.find("listening on 127.0.0.2:" + std::to_string(port) + " (gain 2, in bulk)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+
+    const Outcome wide = run(peer("echo --bind 0.0.0.0 --port " + std::to_string(free_port()) + " --timeout 0.2 2>&1"));
+    EXPECT_NE(wide.out.find("warning: listening on 0.0.0.0:"), std::string::npos) << wide.out;
+    EXPECT_NE(wide.out.find("answers anyone who can connect"), std::string::npos) << wide.out;
+}
+
+TEST(VexaPeer, HonoursTheCountWhenAnswering)
+{
+    const int port = free_port();
+    RunningPeer p("echo --count 5 --port " + std::to_string(port) + " --connections 1");
+    ASSERT_TRUE(p.started());
+    TestBlock blk(rt_socket, {8}, {8}, link_ipar(8, {.port = port}));
+    blk.init();
+    blk.in(0) = {1, 2, 3, 4, 5, 6, 7, 8};
+    blk.update();
+    EXPECT_EQ(blk.out(0), (std::vector<double>{1, 2, 3, 4, 5, kUntouched, kUntouched, kUntouched}));
+    EXPECT_EQ(block_socket(blk), kNoSocket);
+    blk.end();
+    const std::string log = p.log_after(1);
+    EXPECT_NE(log.find("ended (count reached): 5 samples received, 5 sent"), std::string::npos) << log;
+}
+
+TEST(VexaPeer, StreamsASampleFileWrittenAsOneLongLine)
+{
+    const std::string path = temp_path("row.txt");
+    std::vector<double> row(1000);
+    {
+        std::ofstream f(path);
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = 1.0 / 3.0 + static_cast<double>(i) * 1e-7;
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g ", row[i]);
+            f << text;
+        }
+        f << "\n";
+    }
+    const int port = free_port();
+    RunningPeer p("file " + path + " --unpaced --port " + std::to_string(port) + " --connections 1");
+    ASSERT_TRUE(p.started());
+    TestBlock blk(rt_socketin, {}, {1000}, link_ipar(1000, {.port = port}));
+    blk.init();
+    blk.update();
+    for (size_t i = 0; i < row.size(); ++i) ASSERT_EQ(blk.out(0)[i], row[i]) << i;
+    blk.end();
+    const std::string log = p.log_after(1);
+    EXPECT_NE(log.find("ended (all samples sent): 0 samples received, 1000 sent"), std::string::npos) << log;
+    std::remove(path.c_str());
+}
+
+TEST(VexaPeer, ClosesIdleConnections)
+{
+    const int port = free_port();
+    RunningPeer p("echo --idle 0.3 --port " + std::to_string(port) + " --connections 1");
+    ASSERT_TRUE(p.started());
+    TestBlock blk(rt_socket, {1}, {1}, link_ipar(1, {.port = port}));
+    blk.init();
+    const std::string log = p.log_after(1);
+    EXPECT_NE(log.find("connection 1 ended (idle): 0 samples received"), std::string::npos) << log;
+    blk.update(); // the peer is gone: the update stops, the block gives the connection up
+    EXPECT_EQ(blk.out(0)[0], kUntouched);
+    blk.end();
+}
+
+// Idle raw connections to `port`.
+class Crowd {
+public:
+    Crowd(int port, int n)
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < n; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+                ::close(fd);
+                break;
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~Crowd() { clear(); }
+    size_t size() const { return fds_.size(); }
+    void clear()
+    {
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+struct Limit {
+    const char *name;
+    const char *ulimit; // lowered for the peer only
+    const char *logged;
+};
+
+class VexaPeerUnderLimits : public testing::TestWithParam<Limit> {};
+
+TEST_P(VexaPeerUnderLimits, RefusesTheConnectionsItCannotServeAndGoesOn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory alone exceeds the lowered address space.
+    if (std::string(GetParam().name) == "threads") GTEST_SKIP() << "not with AddressSanitizer";
+#endif
+    const int port = free_port();
+    RunningPeer p(std::string("--quiet echo --port ") + std::to_string(port), GetParam().ulimit);
+    ASSERT_TRUE(p.started());
+    {
+        Crowd crowd(port, 120);
+        EXPECT_EQ(crowd.size(), 120u);
+        // Wait until the peer has met the limit.
+        std::string log;
+        for (int i = 0; i < 100 && log.find(GetParam().logged) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+            log = p.log_now();
+        }
+        EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+    }
+    // The crowd has gone: the peer serves again.
+    std::this_thread::sleep_for(300ms);
+    TestBlock blk(rt_socket, {3}, {3}, link_ipar(3, {.port = port, .window = 3}));
+    blk.in(0) = {1, 2, 3};
+    const Console c = console_of([&] {
+        blk.init();
+        blk.update();
+    });
+    EXPECT_EQ(blk.out(0), (std::vector<double>{1, 2, 3})) << c.out << c.err << p.log_now();
+    blk.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, VexaPeerUnderLimits,
+                         testing::Values(Limit{"descriptors", "ulimit -n 64", "connection refused: Too many open files"},
+                                         Limit{"threads", "ulimit -v 400000", "no thread to serve it"}),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(VexaPeer, SurvivesAClosedStandardOutput)
+{
+    const int port = free_port();
+    const std::string status = temp_path("status");
+    // Standard output is a pipe whose reader is gone before the peer writes its first line.
+    const std::string cmd = "bash -c '{ " + peer("echo --port " + std::to_string(port) + " --connections 1 --timeout 20") +
+                            "; echo $? > " + status + "; } | true' >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    TestBlock blk(rt_socket, {2}, {2}, link_ipar(2, {.port = port, .connect_ms = 200}));
+    for (int i = 0; i < 50 && block_socket(blk) == kNoSocket; ++i) {
+        std::this_thread::sleep_for(100ms);
+        blk.end();
+        blk.init();
+        if (blk.state() != nullptr && static_cast<const socket_state *>(blk.state())->established) break;
+    }
+    blk.in(0) = {4, 5};
+    blk.update();
+    EXPECT_EQ(blk.out(0), (std::vector<double>{4, 5}));
+    blk.end();
+    std::string text;
+    for (int i = 0; i < 60 && text.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        text = read_file(status);
+    }
+    EXPECT_EQ(text, "0\n") << "the peer's exit status";
+    std::remove(status.c_str());
 }
 
 } // namespace

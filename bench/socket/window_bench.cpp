@@ -1,0 +1,162 @@
+// The exchange block's window against vexa-peer itself, one configuration beside the other in
+// every iteration (so that a busy machine slows them alike; each runs a batch of updates in a
+// row, as a simulation does, so that no peer thread is measured waking from a long sleep):
+// 64 samples per update with windows
+// 1, 8 and 64, against the peer answering sample by sample and against the peer answering in
+// bulk, and 64 bare blocking 8-byte ping-pongs with the sample-by-sample peer. Reports samples
+// per second of each and the ratios the window is meant to reach:
+//   w64_over_w1_sample >= 8, w64_over_w1_bulk >= 40, bare_over_w1 <= 1.1.
+//   <build>/bench/socket/bench_socket_window
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "test_host.h"
+#include "vexa/blocks.h"
+
+extern char **environ;
+
+namespace {
+
+using vexa::test::TestBlock;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNsamp = 64;
+constexpr int kBatch = 16; // updates of one configuration in a row
+
+// vexa-peer on a free loopback port, for the whole benchmark.
+class Peer {
+public:
+    explicit Peer(bool bulk)
+    {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        std::vector<const char *> args = {VEXA_PEER_PATH, "echo", "--port", "0", "--timeout", "600"};
+        if (bulk) args.push_back("--bulk");
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&files, out[0]);
+        posix_spawn(&pid_, VEXA_PEER_PATH, &files, nullptr, const_cast<char **>(args.data()), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ::close(out[1]);
+        // "vexa-peer: listening on 127.0.0.1:PORT (...)"
+        FILE *f = ::fdopen(out[0], "r");
+        char line[256] = {};
+        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+            if (const char *at = std::strstr(line, "127.0.0.1:")) port_ = std::atoi(at + 10);
+        }
+        out_ = f; // kept open: the peer's summaries go there
+    }
+    ~Peer()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ != nullptr) std::fclose(out_);
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    FILE *out_ = nullptr;
+};
+
+std::unique_ptr<TestBlock> exchange_block(int port, int window)
+{
+    const std::string host = "127.0.0.1";
+    std::vector<int> ipar = {kNsamp, port, 2000, window, 0, static_cast<int>(host.size())};
+    for (unsigned char c : host) ipar.push_back(c);
+    auto blk = std::make_unique<TestBlock>(rt_socket, std::vector<int>{kNsamp}, std::vector<int>{kNsamp}, ipar);
+    std::fflush(stdout);
+    blk->init();
+    for (int i = 0; i < kNsamp; ++i) blk->in(0)[static_cast<size_t>(i)] = i + 0.5;
+    return blk;
+}
+
+int bare_client(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ping(int fd, double x)
+{
+    if (::send(fd, &x, 8, MSG_NOSIGNAL) != 8) return false;
+    unsigned char y[8];
+    size_t have = 0;
+    while (have < 8) {
+        const ssize_t r = ::recv(fd, y + have, 8 - have, 0);
+        if (r <= 0) return false;
+        have += static_cast<size_t>(r);
+    }
+    return std::memcmp(y, &x, 8) == 0;
+}
+
+void BM_WindowSideBySide(benchmark::State &state)
+{
+    Peer sample(false), bulk(true);
+    if (sample.port() == 0 || bulk.port() == 0) return state.SkipWithError("vexa-peer did not start");
+    struct Config {
+        const char *name;
+        std::unique_ptr<TestBlock> blk;
+        double seconds = 0;
+    };
+    const int windows[] = {1, 8, 64};
+    std::vector<Config> configs;
+    for (int w : windows) configs.push_back({w == 1 ? "w1_sample" : w == 8 ? "w8_sample" : "w64_sample", exchange_block(sample.port(), w)});
+    for (int w : windows) configs.push_back({w == 1 ? "w1_bulk" : w == 8 ? "w8_bulk" : "w64_bulk", exchange_block(bulk.port(), w)});
+    const int bare = bare_client(sample.port());
+    if (bare < 0) return state.SkipWithError("no bare connection");
+    double bare_seconds = 0;
+    for (auto _ : state) {
+        for (Config &c : configs) {
+            const auto t0 = Clock::now();
+            for (int k = 0; k < kBatch; ++k) c.blk->update();
+            c.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kNsamp * kBatch; ++i)
+            if (!ping(bare, (i % kNsamp) + 0.5)) return state.SkipWithError("bare ping-pong failed");
+        bare_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    for (Config &c : configs)
+        if (c.blk->out(0) != c.blk->in(0)) return state.SkipWithError("wrong answers");
+    const double samples = static_cast<double>(state.iterations()) * kNsamp * kBatch;
+    auto rate = [&](double secs) { return secs > 0 ? samples / secs : 0; };
+    for (Config &c : configs) state.counters[std::string(c.name) + "_per_s"] = rate(c.seconds);
+    state.counters["bare_per_s"] = rate(bare_seconds);
+    state.counters["w64_over_w1_sample"] = configs[0].seconds / configs[2].seconds;
+    state.counters["w64_over_w1_bulk"] = configs[3].seconds / configs[5].seconds;
+    state.counters["w1_time_over_bare"] = configs[0].seconds / bare_seconds;
+    for (Config &c : configs) c.blk->end();
+    ::close(bare);
+}
+BENCHMARK(BM_WindowSideBySide)->MinTime(5.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
