@@ -1,10 +1,24 @@
 // IIR filter block: filters input port 1 into output port 1 through the filter record in its
 // state, once forward or forward and backward (zero phase), carrying the history across updates.
+//
+// Optional integer parameters beyond the first four:
+//   ipar[4]  channels: 0 filters port 1 only (as a block with four parameters), 1 filters every
+//            input port c into output port c, c < nchan, each channel with its own history.
+//   ipar[5]  length L in bytes of a filter description file's path; 0: the filter is the real
+//            parameters'. With L > 0, ipar[6] .. ipar[5 + L] hold the path, one byte (1..255)
+//            per integer, and the block has at least 6 + L integer parameters; the filter (taps,
+//            coefficients, gain) is read from the file at initialisation, and `order` and the
+//            real parameters are not used.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "block_check.h"
 #include "block_io.h"
+#include "iir_channels.h"
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
 
@@ -13,13 +27,30 @@ namespace {
 struct filtfilt_state {
     int zerophase; // 1: zero phase; anything else: forward only
     int nchan;
-    unsigned nsamp; // samples per update on port 1
+    unsigned nsamp; // samples per update on each filtered port
     IIRfilt filt;
     int order;
+    // Every channel filtered: one record per channel, the port pointers of an update, and the
+    // zero-phase work vectors, all taken at initialisation so that no update allocates.
+    bool every_channel;
+    std::unique_ptr<IIRfilt[]> channels;
+    std::unique_ptr<const double *[]> in;
+    std::unique_ptr<double *[]> out;
+    std::unique_ptr<double *[]> work;
+    std::unique_ptr<double[]> work_space;
 };
 
 constexpr int kIntegerParameters = 4;
 constexpr int kMaxOrder = IIR_MAX_TAPS - 1;
+constexpr int kChannelsParameter = 4;
+constexpr int kPathLengthParameter = 5;
+constexpr int kPathParameter = 6;
+constexpr int kMaxPathBytes = 4095;
+
+int path_length(const scicos_block *block)
+{
+    return block->nipar > kPathLengthParameter ? block->ipar[kPathLengthParameter] : 0;
+}
 
 // Reports, in one line, the first parameter that would make the updates leave a buffer or read
 // beyond the block's own parameters.
@@ -31,10 +62,138 @@ bool parameters_usable(const scicos_block *block)
     const int nchan = block->ipar[0];
     const int nsamp = block->ipar[1];
     const int order = block->ipar[2];
-    return check.in_range("nchan", nchan, 1) && check.in_range("nsamp", nsamp, 0) &&
-           check.in_range("order", order, 0, kMaxOrder) &&
-           check.real_parameters(2 * (order + 1), "order", order) && check.ports("nchan", nchan, nchan, nchan) &&
-           check.input_holds(0, nsamp, "nsamp", nsamp) && check.output_holds(0, nsamp, "nsamp", nsamp);
+    const bool from_file = path_length(block) != 0;
+    if (!check.in_range("nchan", nchan, 1) || !check.in_range("nsamp", nsamp, 0))
+        return false;
+    if (!from_file && (!check.in_range("order", order, 0, kMaxOrder) ||
+                       !check.real_parameters(2 * (order + 1), "order", order)))
+        return false;
+    if (!check.ports("nchan", nchan, nchan, nchan))
+        return false;
+    if (block->nipar <= kChannelsParameter)
+        return check.input_holds(0, nsamp, "nsamp", nsamp) && check.output_holds(0, nsamp, "nsamp", nsamp);
+
+    const int channels = block->ipar[kChannelsParameter];
+    if (!check.in_range("channels", channels, 0, 1))
+        return false;
+    const int length = path_length(block);
+    if (block->nipar > kPathLengthParameter &&
+        (!check.in_range("path length", length, 0, kMaxPathBytes) ||
+         !check.integer_parameters(kPathParameter + length,
+                                   "(nchan, nsamp, order, zerophase, channels, path length, path bytes)")))
+        return false;
+    for (int k = 0; k < length; ++k)
+        if (!check.in_range("path byte", block->ipar[kPathParameter + k], 1, 255))
+            return false;
+    const int filtered = channels == 1 ? nchan : 1;
+    return check.inputs_hold(filtered, nsamp, "nsamp", nsamp) && check.outputs_hold(filtered, nsamp, "nsamp", nsamp);
+}
+
+// A signalling NaN, which no number read from a file can be: marks the taps no COEFF line set.
+double unset_tap()
+{
+    const std::uint64_t bits = 0x7ff0dead0000beefULL;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+bool is_unset(double v)
+{
+    const double unset = unset_tap();
+    return std::memcmp(&v, &unset, sizeof v) == 0;
+}
+
+// Fills `filt` from the description file with the library's reader, as on a cleared record with
+// unit gain. A file that cannot be opened, that the reader refuses, or that leaves taps unset
+// gives one line naming the file and the reason.
+bool read_filter_file(const char *path, IIRfilt &filt)
+{
+    std::FILE *probe = std::fopen(path, "r");
+    if (!probe) {
+        const int error = errno;
+        std::printf("filtfilt: filter file %s cannot be read: %s; output left untouched\n", path,
+                    std::strerror(error));
+        return false;
+    }
+    std::fclose(probe);
+
+    IIRfilt f{};
+    f.gain = 1.0;
+    for (double &a : f.a)
+        a = unset_tap();
+    const int read = readIIRfilt(path, &f);
+    std::fflush(stderr);
+    if (read != 0) {
+        std::printf("filtfilt: filter file %s is refused by the reader (its ### line above says why); "
+                    "output left untouched\n",
+                    path);
+        return false;
+    }
+    int set = 0;
+    for (int j = 0; j < f.ntaps; ++j)
+        set += is_unset(f.a[j]) ? 0 : 1;
+    if (f.ntaps < 1 || set == 0) {
+        std::printf("filtfilt: filter file %s sets no taps (%s); output left untouched\n", path,
+                    f.ntaps < 1 ? "no NTAPS line" : "no COEFF line");
+        return false;
+    }
+    if (set < f.ntaps) {
+        std::printf("filtfilt: filter file %s sets %d of its %d taps (NTAPS %d, %d COEFF lines); "
+                    "output left untouched\n",
+                    path, set, f.ntaps, f.ntaps, set);
+        return false;
+    }
+    for (double &a : f.a)
+        if (is_unset(a))
+            a = 0.0;
+    filt = f;
+    return true;
+}
+
+bool build_filter(const scicos_block *block, IIRfilt &filt)
+{
+    const int length = path_length(block);
+    if (length > 0) {
+        char path[kMaxPathBytes + 1];
+        for (int k = 0; k < length; ++k)
+            path[k] = static_cast<char>(static_cast<unsigned char>(block->ipar[kPathParameter + k]));
+        path[length] = '\0';
+        return read_filter_file(path, filt);
+    }
+    // The parameters are polynomials in ascending powers of z; the record wants coefficients of
+    // z^0, z^-1, ... after dividing by z^order, hence the reversal.
+    const int order = block->ipar[2];
+    filt.ntaps = order + 1;
+    for (int i = 0; i <= order; ++i) {
+        filt.b[order - i] = block->rpar[i];
+        filt.a[order - i] = block->rpar[filt.ntaps + i];
+    }
+    filt.gain = 1.0;
+    return true;
+}
+
+bool take_channels(filtfilt_state &state)
+{
+    const int nchan = state.nchan;
+    state.channels.reset(new (std::nothrow) IIRfilt[nchan]);
+    state.in.reset(new (std::nothrow) const double *[nchan]);
+    state.out.reset(new (std::nothrow) double *[nchan]);
+    if (!state.channels || !state.in || !state.out)
+        return false;
+    for (int c = 0; c < nchan; ++c)
+        state.channels[c] = state.filt;
+    // One channel keeps the two vectors per call of the single-channel zero-phase filtering.
+    if (state.zerophase == 1 && nchan > 1) {
+        const std::size_t n = state.nsamp > 0 ? state.nsamp : 1;
+        state.work.reset(new (std::nothrow) double *[nchan]);
+        state.work_space.reset(new (std::nothrow) double[n * static_cast<std::size_t>(nchan)]);
+        if (!state.work || !state.work_space)
+            return false;
+        for (int c = 0; c < nchan; ++c)
+            state.work[c] = state.work_space.get() + n * static_cast<std::size_t>(c);
+    }
+    return true;
 }
 
 int init(scicos_block *block)
@@ -42,7 +201,7 @@ int init(scicos_block *block)
     *block->work = nullptr;
     if (!parameters_usable(block))
         return 0;
-    filtfilt_state *state = new (std::nothrow) filtfilt_state{}; // zeroed: the filter starts at rest
+    std::unique_ptr<filtfilt_state> state(new (std::nothrow) filtfilt_state{}); // zeroed: at rest
     if (!state) {
         std::printf("filtfilt: cannot allocate the filter state; output left untouched\n");
         return 0;
@@ -51,19 +210,37 @@ int init(scicos_block *block)
     state->nsamp = static_cast<unsigned>(block->ipar[1]);
     state->order = block->ipar[2];
     state->zerophase = block->ipar[3];
-
-    // The parameters are polynomials in ascending powers of z; the record wants coefficients of
-    // z^0, z^-1, ... after dividing by z^order, hence the reversal.
-    const int order = state->order;
-    IIRfilt &filt = state->filt;
-    filt.ntaps = order + 1;
-    for (int i = 0; i <= order; ++i) {
-        filt.b[order - i] = block->rpar[i];
-        filt.a[order - i] = block->rpar[filt.ntaps + i];
+    state->every_channel = block->nipar > kChannelsParameter && block->ipar[kChannelsParameter] == 1;
+    if (!build_filter(block, state->filt))
+        return 0;
+    state->order = state->filt.ntaps - 1;
+    if (state->every_channel && !take_channels(*state)) {
+        std::printf("filtfilt: cannot allocate the state of %d channels; output left untouched\n",
+                    state->nchan);
+        return 0;
     }
-    filt.gain = 1.0;
-    *block->work = state;
+    *block->work = state.release();
     return 0;
+}
+
+void filter_every_channel(scicos_block *block, filtfilt_state &state)
+{
+    const int n = static_cast<int>(state.nsamp);
+    for (int c = 0; c < state.nchan; ++c) {
+        state.in[c] = vexa::input_port(block, c);
+        state.out[c] = vexa::output_port(block, c);
+    }
+    if (state.nchan == 1) {
+        if (state.zerophase == 1)
+            mIIRfiltfilt(&state.channels[0], state.in[0], state.out[0], n);
+        else
+            mIIRfilter(&state.channels[0], state.in[0], state.out[0], n);
+    } else if (state.zerophase == 1) {
+        vexa::iir::filtfilt_channels(state.channels.get(), state.nchan, state.in.get(), state.out.get(),
+                                     state.work.get(), n);
+    } else {
+        vexa::iir::filter_channels(state.channels.get(), state.nchan, state.in.get(), state.out.get(), n);
+    }
 }
 
 int inout(scicos_block *block)
@@ -71,6 +248,10 @@ int inout(scicos_block *block)
     filtfilt_state *state = vexa::block_state<filtfilt_state>(block);
     if (!state)
         return 0;
+    if (state->every_channel) {
+        filter_every_channel(block, *state);
+        return 0;
+    }
     const double *in = vexa::input_port(block, 0);
     double *out = vexa::output_port(block, 0);
     if (state->order == 0)

@@ -117,6 +117,74 @@ template <int M> struct Bound {
     }
 };
 
+// The tracks' floor: the same operations in the same order as mIIRfilterAdapt (two sums from
+// 0.0, y[i-1] first into the feedback sum, subtracted once), with one fixed set of coefficients
+// in locals instead of a column of the tracks per sample.
+template <int M> struct TracksBound {
+    double bg[M + 1], a[M + 1];
+    double xh[M + 1], yh[M + 1];
+
+    explicit TracksBound(const IIRfilt &f)
+    {
+        for (int j = 0; j <= M; ++j) {
+            bg[j] = f.b[j] * f.gain;
+            a[j] = f.a[j];
+            xh[j] = yh[j] = 0.0;
+        }
+    }
+
+    void run(const double *__restrict x, double *__restrict y, int n)
+    {
+        double xr[M + 1], yr[M + 1];
+        for (int j = 0; j < M; ++j) {
+            xr[j] = xh[j];
+            yr[j] = yh[j];
+        }
+        for (int i = 0; i < n; ++i) {
+            const double xi = x[i];
+            double ff = bg[0] * xi + 0.0;
+            double fb = 0.0;
+#pragma GCC unroll 32
+            for (int j = 1; j <= M; ++j) {
+                ff = bg[j] * xr[j - 1] + ff;
+                fb = a[j] * yr[j - 1] + fb;
+            }
+            const double yi = ff - fb;
+#pragma GCC unroll 32
+            for (int j = M - 1; j > 0; --j) {
+                xr[j] = xr[j - 1];
+                yr[j] = yr[j - 1];
+            }
+            if constexpr (M > 0) {
+                xr[0] = xi;
+                yr[0] = yi;
+            }
+            y[i] = yi;
+        }
+        for (int j = 0; j < M; ++j) {
+            xh[j] = xr[j];
+            yh[j] = yr[j];
+        }
+    }
+};
+
+template <int M> void BM_tracks_bound(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    TracksBound<M> bound(make_filter(M, 0.5));
+    const std::vector<double> x = signal_of(static_cast<size_t>(n));
+    std::vector<double> y(static_cast<size_t>(n));
+    uint64_t tsc = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        bound.run(x.data(), y.data(), n);
+        tsc += __rdtsc() - t0;
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, n, tsc);
+}
+
 template <int M> void BM_bound(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -274,6 +342,20 @@ public:
                                 tsc_hz_ / f / 1e6, f / b, f / floor);
             }
         std::printf("goal: filter within 10%% of the floor (ratio <= 1.10) for every order and size\n");
+
+        std::printf("\nCoefficient tracks, %d samples per call: TSC cycles per sample (fastest repetition);\n"
+                    "chain = 1 multiply + (m + 1) additions at the latencies above; bound = the same operations in\n"
+                    "the same order with fixed coefficients in locals, same run\n",
+                    IIR_ADAPT_LEN);
+        std::printf("%-6s %9s %9s %9s %9s %12s\n", "order", "chain", "bound", "tracks", "Ms/s", "of bound");
+        for (int order = 1; order < IIR_MAX_TAPS; ++order) {
+            const std::string suffix = "<" + std::to_string(order) + ">/" + std::to_string(IIR_ADAPT_LEN);
+            const double t = get("BM_mIIRfilterAdapt" + suffix), b = get("BM_tracks_bound" + suffix);
+            if (t > 0 && b > 0)
+                std::printf("%-6d %9.2f %9.2f %9.2f %9.1f %12.3f\n", order, mul + (order + 1) * add, b, t,
+                            tsc_hz_ / t / 1e6, b / t);
+        }
+        std::printf("goal: tracks at least 0.9 of the bound at every order\n");
     }
 
 private:
@@ -331,8 +413,11 @@ int main(int argc, char **argv)
         add("BM_mIIRfiltfilt<2>", BM_mIIRfiltfilt<2>, n);
         add("BM_mIIRfiltfilt<8>", BM_mIIRfiltfilt<8>, n);
     }
-    add("BM_mIIRfilterAdapt<2>", BM_mIIRfilterAdapt<2>, IIR_ADAPT_LEN);
-    add("BM_mIIRfilterAdapt<8>", BM_mIIRfilterAdapt<8>, IIR_ADAPT_LEN);
+    [&]<int... M>(std::integer_sequence<int, M...>) {
+        ((add("BM_tracks_bound<" + std::to_string(M + 1) + ">", BM_tracks_bound<M + 1>, IIR_ADAPT_LEN),
+          add("BM_mIIRfilterAdapt<" + std::to_string(M + 1) + ">", BM_mIIRfilterAdapt<M + 1>, IIR_ADAPT_LEN)),
+         ...);
+    }(std::make_integer_sequence<int, IIR_MAX_TAPS - 1>{});
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

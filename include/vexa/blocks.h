@@ -26,7 +26,13 @@ VEXA_API void rt_par2ser(scicos_block *block, int flag);
 VEXA_API void rt_ser2par(scicos_block *block, int flag);
 
 /* IIR filter. ipar = [nchan, nsamp, order, zerophase]; rpar = numerator then denominator,
- * order + 1 coefficients each, ascending powers of z. Filters input 1 into output 1. */
+ * order + 1 coefficients each, ascending powers of z. Filters input 1 into output 1; with
+ * order 0 the output is not written. Optionally followed by [channels (0: input 1 only, 1: every
+ * input c into output c for c < nchan, each with its own history, order 0 a plain gain), path
+ * length n (0..4095, 0 = the filter in rpar), then the n bytes of a filter description file's
+ * path, one per integer (1..255)]; with a path, the filter is read from that file at
+ * initialisation and order and rpar are not used. Zero phase (zerophase = 1) on several
+ * channels takes its work vectors at initialisation; on one channel it takes two per update. */
 VEXA_API void rt_filtfilt(scicos_block *block, int flag);
 
 /* TCP sample exchange with a peer, by default on 127.0.0.1:2602. ipar = [nsamp], optionally

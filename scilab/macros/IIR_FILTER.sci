@@ -1,15 +1,29 @@
-// IIR filter block: on each activation event filters the nsamp samples of input port 1 into
-// output port 1, once forward or forward and backward (zero phase), history carried over.
-// Dialog values (graphics.exprs): [nchan; nsamp; order; numerator; denominator; zerophase],
-// numerator and denominator in ascending powers of z with order + 1 coefficients each, the
-// denominator normalised so that its coefficient of z^order is 1.
-// model.ipar = [nchan; nsamp; order; zerophase], model.rpar = [numerator; denominator].
+// IIR filter block: on each activation event filters the nsamp samples of every input port into
+// the matching output port, once forward or forward and backward (zero phase), each channel with
+// its own history carried over.
+// Dialog values (graphics.exprs): [nchan; nsamp; numerator; denominator; convention; zerophase;
+// file]. Numerator and denominator are polynomials in z (as DLR takes them), or coefficient
+// vectors: convention 0 reads vectors in ascending powers of z, N(z) and D(z); convention 1 reads
+// them as b and a in powers of z^-1, as filter() and most design tools write them. A transfer
+// function (iir(), syslin) may stand as numerator with an empty denominator. The filter is
+// normalised by the denominator's leading coefficient. With a file name, the filter is read from
+// that filter description file at initialisation instead.
+// model.ipar = [nchan; nsamp; order; zerophase; 1; L; bytes]: 1 filters every channel; L is the
+// file name's length in bytes (0: no file) and bytes its L bytes, one per integer. model.rpar =
+// [N; D], order + 1 coefficients each in ascending powers of z, D monic ([] with a file).
+// A block saved with the earlier six dialog values [nchan; nsamp; order; numerator; denominator;
+// zerophase] keeps its dialog and its model.ipar = [nchan; nsamp; order; zerophase], which filters
+// input port 1 only.
 function [x,y,typ]=IIR_FILTER(job,arg1,arg2)
     x=[]; y=[]; typ=[];
     select job
     case "set" then
         x=arg1;
         graphics=arg1.graphics; model=arg1.model; exprs=graphics.exprs;
+        if size(exprs, "*") <> 6 then
+            x = iir_filter_set(x);
+            return
+        end
         while %t do
             [ok,nchan,nsamp,order,num,den,zerophase,exprs]=scicos_getvalue( ..
                 [msprintf(gettext("Set %s block parameters"), "IIR_FILTER"); " "; ..
@@ -60,22 +74,269 @@ function [x,y,typ]=IIR_FILTER(job,arg1,arg2)
             end
         end
     case "define" then
-        // second-order low-pass, unit gain at DC
-        nchan = 1; nsamp = 64; order = 2; zerophase = 0;
-        num = [0.1875; 0.375; 0.1875]; den = [0.25; -0.5; 1];
+        // second-order low-pass, unit gain at DC, given as b and a in powers of z^-1
+        nchan = 1; nsamp = vexa_frame_length(); order = 2; zerophase = 0;
+        b = [0.1875; 0.375; 0.1875]; a = [1; -0.5; 0.25];
+        num = b($:-1:1); den = a($:-1:1);
         model = scicos_model();
         model.sim = list("rt_filtfilt", 4);
         model.in = nsamp; model.in2 = 1; model.intyp = 1;
         model.out = nsamp; model.out2 = 1; model.outtyp = 1;
         model.evtin = 1;
         model.evtout = [];
-        model.ipar = [nchan; nsamp; order; zerophase];
+        model.ipar = [nchan; nsamp; order; zerophase; 1; 0];
         model.rpar = [num; den];
         model.blocktype = "d";
         model.dep_ut = [%t %f];
-        exprs = [string(nchan); string(nsamp); string(order); ..
-                 "[" + strcat(string(num'), ", ") + "]"; "[" + strcat(string(den'), ", ") + "]"; ..
-                 string(zerophase)];
+        exprs = [string(nchan); string(nsamp); ..
+                 "[" + strcat(string(b'), ", ") + "]"; "[" + strcat(string(a'), ", ") + "]"; ..
+                 "1"; string(zerophase); ""];
         x = standard_define([3 2], model, exprs, []);
     end
+endfunction
+
+// The dialog of blocks with seven dialog values.
+function x = iir_filter_set(x)
+    graphics = x.graphics; model = x.model; exprs = graphics.exprs;
+    maxchan = 256;
+    while %t do
+        [ok, nchan, nsamp, num, den, convention, zerophase, fname, exprs] = scicos_getvalue( ..
+            [msprintf(gettext("Set %s block parameters"), "IIR_FILTER"); " "; ..
+             "IIR filter on blocks of samples, every channel with its own history"; ..
+             iir_filter_current(model); " "], ..
+            ["Number of channels (every input port is filtered into its output port)"; ..
+             "Samples per activation"; ..
+             "Numerator: polynomial in z, coefficient vector, or transfer function"; ..
+             "Denominator: polynomial in z or coefficient vector ([] after a transfer function)"; ..
+             "Coefficient vectors (0: ascending powers of z, 1: b, a in powers of z^-1 as filter())"; ..
+             "Zero phase (1: forward and backward, 0: forward only)"; ..
+             "Filter description file (empty: the filter above)"], ..
+            list("intvec", 1, "intvec", 1, "gen", -1, "gen", -1, "intvec", 1, "intvec", 1, "str", 1), exprs);
+        if ~ok then break, end
+        fname = stripblanks(fname);
+        if nchan <> int(nchan) | nchan < 1 | nchan > maxchan then
+            message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Number of channels", string(nchan)); ..
+                     msprintf(gettext("Must be in the interval %s."), msprintf("[1, %d]", maxchan))]);
+            ok = %f;
+        elseif nsamp <> int(nsamp) | nsamp < 1 | nsamp > 2^31-1 then
+            message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Samples per activation", string(nsamp)); ..
+                     gettext("Strictly positive integer expected.")]);
+            ok = %f;
+        elseif convention <> 0 & convention <> 1 then
+            message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Coefficient vectors", string(convention)); ..
+                     msprintf(gettext("Must be in the interval %s."), "[0, 1]")]);
+            ok = %f;
+        elseif zerophase <> 0 & zerophase <> 1 then
+            message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Zero phase", string(zerophase)); ..
+                     msprintf(gettext("Must be in the interval %s."), "[0, 1]")]);
+            ok = %f;
+        end
+        if ok then
+            if fname <> "" then
+                [ok, why, nz, dz] = iir_filter_read_file(fname);
+                bytes = ascii(fname);
+                if ok & size(bytes, "*") > 4095 then
+                    ok = %f; why = "its name is longer than 4095 bytes";
+                end
+                if ~ok then
+                    message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Filter description file", fname); why]);
+                end
+                order = 0; rpar = []; path = bytes(:);
+            else
+                [ok, why, nz, dz] = iir_filter_coefficients(num, den, convention);
+                if ~ok then
+                    message([gettext("Wrong filter:"); why]);
+                end
+                order = size(dz, "*") - 1; rpar = [nz(:); dz(:)]; path = [];
+            end
+        end
+        if ok then
+            [model, graphics, ok] = set_io(model, graphics, ..
+                list(ones(nchan, 1) * [nsamp, 1], ones(nchan, 1)), ..
+                list(ones(nchan, 1) * [nsamp, 1], ones(nchan, 1)), 1, []);
+        end
+        if ok then
+            model.ipar = [nchan; nsamp; order; zerophase; 1; size(path, "*"); path];
+            model.rpar = rpar;
+            graphics.exprs = exprs;
+            x.graphics = graphics; x.model = model;
+            break
+        end
+    end
+endfunction
+
+// H(z) of the block's current model, for the dialog's text.
+function txt = iir_filter_current(model)
+    txt = "";
+    ipar = model.ipar;
+    if size(ipar, "*") >= 6 then
+        if ipar(6) > 0 then
+            fname = ascii(ipar(7:$)');
+            [ok, why, nz, dz] = iir_filter_read_file(fname);
+            if ok then
+                txt = "From " + fname + ": " + iir_filter_tf(nz, dz);
+            else
+                txt = "From " + fname + ": " + why;
+            end
+            return
+        end
+    end
+    order = ipar(3);
+    if size(model.rpar, "*") == 2 * (order + 1) then
+        txt = iir_filter_tf(model.rpar(1:order+1), model.rpar(order+2:$));
+    end
+endfunction
+
+function txt = iir_filter_tf(nz, dz)
+    txt = "H(z) = (" + pol2str(poly(nz(:)', "z", "c")) + ") / (" + pol2str(poly(dz(:)', "z", "c")) + ")";
+endfunction
+
+// Numerator and denominator as the dialog takes them, turned into N(z) and D(z) in ascending
+// powers of z, both order + 1 long, D monic. ok is %f with the reason in why for a wrong filter.
+function [ok, why, nz, dz] = iir_filter_coefficients(num, den, convention)
+    ok = %f; why = ""; nz = []; dz = [];
+    if or(typeof(num) == ["rational", "state-space"]) then
+        if typeof(num) == "state-space" then
+            why = "A state-space system is not a transfer function: give ss2tf() of it.";
+            return
+        end
+        if num.dt == "c" then
+            why = "The transfer function is continuous-time: a discrete one (in z) is expected.";
+            return
+        end
+        if den <> [] then
+            why = "After a transfer function as numerator, leave the denominator empty ([]).";
+            return
+        end
+        den = num.den; num = num.num;
+    end
+    for v = list(num, den)
+        if and(typeof(v) <> ["constant", "polynomial"]) then
+            why = "Numerator and denominator must be polynomials in z or vectors of numbers."; return
+        end
+        if ~isreal(v) then
+            why = "The coefficients must be real."; return
+        end
+    end
+    if typeof(num) == "polynomial" | typeof(den) == "polynomial" then
+        for v = list(num, den)
+            if size(v, "*") <> 1 then
+                why = "Give both numerator and denominator as single polynomials in z, or both as vectors."; return
+            end
+            if typeof(v) == "polynomial" & varn(v) <> "z" then
+                why = msprintf("The polynomials must be in z, not in %s.", varn(v)); return
+            end
+        end
+        nz = coeff(num); dz = coeff(den);
+        nz = nz(:)'; dz = dz(:)';
+    else
+        if num == [] | den == [] then
+            why = "Numerator and denominator must hold at least one coefficient."; return
+        end
+        if convention == 0 then
+            nz = num(:)'; dz = den(:)';
+        else
+            m = max(size(num, "*"), size(den, "*")) - 1;
+            b = [num(:)', zeros(1, m + 1 - size(num, "*"))];
+            a = [den(:)', zeros(1, m + 1 - size(den, "*"))];
+            if a(1) == 0 then
+                why = "The leading coefficient a(1) of the denominator is zero."; return
+            end
+            nz = b($:-1:1); dz = a($:-1:1);
+        end
+    end
+    if or(isnan([nz, dz])) | or(isinf([nz, dz])) then
+        why = "The coefficients must be finite numbers (no Nan or Inf)."; return
+    end
+    lead = dz($);
+    if lead == 0 then
+        why = "The leading coefficient of the denominator is zero."; return
+    end
+    order = size(dz, "*") - 1;
+    k = find(nz <> 0);
+    if k <> [] then
+        if max(k) - 1 > order then
+            why = msprintf("Not causal: the numerator has degree %d, the denominator %d.", max(k) - 1, order); return
+        end
+    end
+    if order > 19 then
+        why = msprintf("The filter order is %d: at most 19.", order); return
+    end
+    nz = [nz, zeros(1, order + 1)]; nz = nz(1:order + 1);
+    nz = nz / lead; dz = dz / lead;
+    if or(isnan([nz, dz])) | or(isinf([nz, dz])) then
+        why = "The coefficients overflow when normalised by the leading coefficient of the denominator."; return
+    end
+    ok = %t;
+endfunction
+
+// Reads a filter description file as the block's reader will at initialisation: NTAPS, COEFF
+// (b and a, powers of z^-1), GAIN, FS, NORM. Returns N(z) and D(z) in ascending powers of z with
+// the gain in N and a(1) taken as 1, as the filtering takes it.
+function [ok, why, nz, dz] = iir_filter_read_file(fname)
+    ok = %f; why = ""; nz = []; dz = [];
+    [fd, err] = mopen(fname, "rt");
+    if err <> 0 then
+        why = "The file cannot be read."; return
+    end
+    lines = mgetl(fd); mclose(fd);
+    ntaps = 0; taps = 0; gain = 1; norm = "";
+    b = zeros(1, 20); a = zeros(1, 20);
+    for i = 1:size(lines, "*")
+        t = tokens(lines(i), [" ", ascii(9)]);
+        if t == [] then continue, end
+        if part(t(1), 1) == "#" then continue, end
+        v = %nan;
+        if size(t, "*") > 1 then v = strtod(t(2)); end
+        select t(1)
+        case "NTAPS" then
+            if size(t, "*") > 1 then
+                ntaps = int(v);
+                if isnan(v) | ntaps < 1 | ntaps > 20 then
+                    why = msprintf("Line %d: the number of taps must lie in 1..20.", i - 1); return
+                end
+            end
+        case "GAIN" then
+            if size(t, "*") > 1 then
+                gain = v;
+                if gain < 0 | gain > 1e20 then
+                    why = msprintf("Line %d: the gain must lie in 0..1e20.", i - 1); return
+                end
+            end
+        case "FS" then
+            if size(t, "*") > 1 & v < 0 then
+                why = msprintf("Line %d: the sample rate is negative.", i - 1); return
+            end
+        case "NORM" then
+            if size(t, "*") > 1 then norm = part(t(2), 1:5); end
+        case "COEFF" then
+            if taps < ntaps then
+                taps = taps + 1;
+                if size(t, "*") > 1 then b(taps) = v; end
+                if size(t, "*") > 2 then a(taps) = strtod(t(3)); end
+            end
+        end
+    end
+    if ntaps == 0 then
+        why = "The file sets no taps (no NTAPS line)."; return
+    elseif taps == 0 then
+        why = "The file sets no taps (no COEFF line)."; return
+    elseif taps < ntaps then
+        why = msprintf("The file sets %d of its %d taps.", taps, ntaps); return
+    end
+    b = b(1:ntaps); a = a(1:ntaps);
+    if norm == "dc" then
+        b = b / (sum(b) / sum(a));
+    elseif norm == "hf" then
+        s = (-1) .^ (0:ntaps - 1);
+        b = b / (sum(s .* b) / sum(s .* a));
+    elseif norm <> "" then
+        why = msprintf("The normalisation %s is neither dc nor hf.", norm); return
+    end
+    a(1) = 1;
+    if or(isnan([b, a, gain])) | or(isinf([b, a, gain])) then
+        why = "The coefficients and the gain must be finite numbers."; return
+    end
+    nz = gain * b($:-1:1); dz = a($:-1:1);
+    ok = %t;
 endfunction

@@ -37,7 +37,7 @@ function [x,y,typ]=PAR2SER(job,arg1,arg2)
             end
         end
     case "define" then
-        nchan = 1; framelen = 50;
+        nchan = 1; framelen = vexa_frame_length();
         model = scicos_model();
         model.sim = list("rt_par2ser", 4);
         model.in = framelen; model.in2 = 1; model.intyp = 1;

@@ -4,6 +4,8 @@ function buildmacros()
     toolbox_dir = fullpath(macros_path + "/..");
     blocks = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"];
     tbx_build_macros("vexa", macros_path);
+    // tbx_build_blocks loads each block's own file only: the helpers their 'define' jobs use first
+    exec(macros_path + "vexa_frame_length.sci", -1);
     tbx_build_blocks(toolbox_dir, blocks);
     tbx_build_pal_loader("vexa", blocks, toolbox_dir, macros_path);
 endfunction

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -350,6 +353,281 @@ TEST(FilterBlock, EndWithoutInitialisationIsHarmless)
     TestBlock block = make_block(kOrder3, 4, 0);
     block.end();
     EXPECT_EQ(block.state(), nullptr);
+}
+
+
+// --- every channel, filter description file ---------------------------------------------------
+
+// Integer parameters of a block that filters every channel; a non-empty path adds the file.
+std::vector<int> every_channel_ipar(int nchan, int nsamp, int order, int zerophase, const std::string &path = "")
+{
+    std::vector<int> ipar = {nchan, nsamp, order, zerophase, 1, static_cast<int>(path.size())};
+    for (unsigned char ch : path)
+        ipar.push_back(ch);
+    return ipar;
+}
+
+Polynomials random_polynomials(std::mt19937_64 &rng, int order)
+{
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    Polynomials p;
+    for (int k = 0; k <= order; ++k) {
+        p.num.push_back(d(rng));
+        p.den.push_back(k == order ? 1.0 : d(rng) / (order + 1));
+    }
+    return p;
+}
+
+// Each channel's output equals, bit for bit, the block with one channel fed that channel's
+// signal, update after update; and with one channel the block equals today's four-parameter one.
+TEST(FilterBlockEveryChannel, EachChannelAsTheBlockWithOneChannel)
+{
+    std::mt19937_64 rng(21);
+    for (int nchan : {2, 3, 4, 5, 8, 13, 64}) {
+        for (int zerophase : {0, 1}) {
+            const int order = 1 + static_cast<int>(rng() % 19);
+            const int nsamp = std::vector<int>{1, 3, 50, 64}[rng() % 4];
+            SCOPED_TRACE("nchan " + std::to_string(nchan) + ", zerophase " + std::to_string(zerophase) +
+                         ", order " + std::to_string(order) + ", nsamp " + std::to_string(nsamp));
+            const Polynomials p = random_polynomials(rng, order);
+            TestBlock block(rt_filtfilt, std::vector<int>(nchan, nsamp), std::vector<int>(nchan, nsamp),
+                            every_channel_ipar(nchan, nsamp, order, zerophase), p.rpar());
+            block.init();
+            std::vector<std::unique_ptr<TestBlock>> alone;
+            for (int c = 0; c < nchan; ++c) {
+                alone.push_back(std::make_unique<TestBlock>(rt_filtfilt, std::vector<int>{nsamp},
+                                                            std::vector<int>{nsamp},
+                                                            every_channel_ipar(1, nsamp, order, zerophase),
+                                                            p.rpar()));
+                alone.back()->init();
+            }
+            TestBlock today = make_block(p, nsamp, zerophase);
+            today.init();
+            for (int update = 0; update < 5; ++update) {
+                for (int c = 0; c < nchan; ++c) {
+                    const std::vector<double> x = noise(static_cast<size_t>(nsamp), 100u * static_cast<unsigned>(update) + c);
+                    block.in(c).assign(x.begin(), x.end()); // the port keeps its buffer
+                    alone[c]->in(0) = block.in(c);
+                    alone[c]->update();
+                }
+                today.in(0) = block.in(0);
+                today.update();
+                block.update();
+                for (int c = 0; c < nchan; ++c) {
+                    SCOPED_TRACE("channel " + std::to_string(c) + ", update " + std::to_string(update));
+                    expect_same_bits(block.out(c), alone[c]->out(0));
+                }
+                SCOPED_TRACE("one channel against four parameters");
+                expect_same_bits(alone[0]->out(0), today.out(0));
+            }
+            block.end();
+            for (auto &b : alone)
+                b->end();
+            today.end();
+        }
+    }
+}
+
+// Filtering every channel, order 0 is a plain gain on each port (no port is left unwritten).
+TEST(FilterBlockEveryChannel, OrderZeroIsAGain)
+{
+    TestBlock block(rt_filtfilt, {3, 3}, {3, 3}, every_channel_ipar(2, 3, 0, 0), {2.5, 1.0});
+    block.init();
+    block.in(0) = {1, -2, 4};
+    block.in(1) = {0.5, 0, -1};
+    block.update();
+    EXPECT_EQ(block.out(0), (std::vector<double>{2.5, -5, 10}));
+    EXPECT_EQ(block.out(1), (std::vector<double>{1.25, 0, -2.5}));
+    block.end();
+}
+
+// The fifth parameter at 0 keeps today's block: port 1 only, order 0 untouched.
+TEST(FilterBlockEveryChannel, ChannelsZeroFiltersPortOneOnly)
+{
+    const std::vector<double> x = noise(10, 4);
+    for (const std::vector<int> &ipar : {std::vector<int>{2, 10, 3, 0, 0}, std::vector<int>{2, 10, 3, 0, 0, 0}}) {
+        TestBlock single = make_block(kOrder3, 10, 0);
+        TestBlock dual(rt_filtfilt, {10, 10}, {10, 10}, ipar, kOrder3.rpar());
+        single.init();
+        dual.init();
+        single.in(0) = x;
+        dual.in(0) = x;
+        dual.in(1) = x;
+        single.update();
+        dual.update();
+        expect_same_bits(dual.out(0), single.out(0));
+        for (double v : dual.out(1))
+            EXPECT_TRUE(same_bits(v, kUntouched));
+        single.end();
+        dual.end();
+    }
+}
+
+class FilterBlockFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vexa-block-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        for (const std::string &f : files_)
+            std::remove(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::FILE *f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        files_.push_back(path);
+        return path;
+    }
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+// The file's taps, coefficients and gain make the filter; order and real parameters are unused.
+TEST_F(FilterBlockFile, FilterFromTheFile)
+{
+    // kOrder3 as record coefficients (newest first), with a gain of 0.5.
+    std::string text = "# third order\nNAME test\nNTAPS 4\nGAIN 0.5\n";
+    const IIRfilt rec = library_record(kOrder3);
+    for (int j = 0; j < 4; ++j) {
+        char line[128];
+        std::snprintf(line, sizeof line, "COEFF %.17g %.17g\n", rec.b[j], rec.a[j]);
+        text += line;
+    }
+    const std::string path = write("good.flt", text);
+    for (int zerophase : {0, 1}) {
+        for (int nchan : {1, 3}) {
+            SCOPED_TRACE("zerophase " + std::to_string(zerophase) + ", nchan " + std::to_string(nchan));
+            TestBlock block(rt_filtfilt, std::vector<int>(nchan, 16), std::vector<int>(nchan, 16),
+                            every_channel_ipar(nchan, 16, 0, zerophase, path), {});
+            Capture console;
+            block.init();
+            IIRfilt want = rec;
+            want.gain = 0.5;
+            for (int update = 0; update < 3; ++update) {
+                const std::vector<double> x = noise(16, 7u + static_cast<unsigned>(update));
+                for (int c = 0; c < nchan; ++c)
+                    block.in(c) = x;
+                block.update();
+                std::vector<double> y(16);
+                if (zerophase)
+                    ASSERT_EQ(mIIRfiltfilt(&want, x.data(), y.data(), 16), 0);
+                else
+                    ASSERT_EQ(mIIRfilter(&want, x.data(), y.data(), 16), 0);
+                for (int c = 0; c < nchan; ++c)
+                    expect_same_bits(block.out(c), y);
+            }
+            block.end();
+            EXPECT_EQ(console.out().find("filtfilt:"), std::string::npos) << console.out();
+        }
+    }
+}
+
+struct BadFile {
+    const char *name;
+    const char *text; // nullptr: the file does not exist
+    const char *reason;
+};
+
+void PrintTo(const BadFile &b, std::ostream *os) { *os << b.name; }
+
+class FilterBlockBadFile : public FilterBlockFile, public testing::WithParamInterface<BadFile> {};
+
+// One line naming the file and the reason; the outputs are then left alone.
+TEST_P(FilterBlockBadFile, OneLineAndOutputsUntouched)
+{
+    const BadFile &bad = GetParam();
+    const std::string path = bad.text ? write("bad.flt", bad.text) : dir_ + "/missing.flt";
+    TestBlock block(rt_filtfilt, {4, 4}, {4, 4}, every_channel_ipar(2, 4, 0, 0, path), {});
+    Capture console;
+    block.init();
+    block.in(0) = {1, 2, 3, 4};
+    block.update();
+    block.end();
+    const std::string text = console.out();
+    size_t lines = 0, at = 0;
+    for (size_t pos = text.find("filtfilt:"); pos != std::string::npos; pos = text.find("filtfilt:", pos + 1)) {
+        ++lines;
+        at = pos;
+    }
+    ASSERT_EQ(lines, 1u) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(path), std::string::npos) << line;
+    EXPECT_NE(line.find(bad.reason), std::string::npos) << line;
+    for (int port = 0; port < 2; ++port)
+        for (double v : block.out(port))
+            EXPECT_TRUE(same_bits(v, kUntouched));
+    EXPECT_EQ(block.state(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FilterBlockBadFile,
+    testing::Values(BadFile{"missing", nullptr, "cannot be read: No such file or directory"},
+                    BadFile{"no_ntaps", "COEFF 1 1\n", "sets no taps (no NTAPS line)"},
+                    BadFile{"no_coeff", "NTAPS 3\nGAIN 1\n", "sets no taps (no COEFF line)"},
+                    BadFile{"empty", "", "sets no taps"},
+                    BadFile{"some_taps", "NTAPS 3\nCOEFF 1 1\nCOEFF 0.5 0.2\n", "sets 2 of its 3 taps"},
+                    BadFile{"refused_ntaps", "NTAPS 21\n", "refused by the reader"},
+                    BadFile{"refused_norm", "NTAPS 1\nCOEFF 1 1\nNORM xx\n", "refused by the reader"}),
+    [](const testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });
+
+// New parameters that would make the updates leave a buffer: one line, outputs left alone.
+INSTANTIATE_TEST_SUITE_P(
+    NewParameters, FilterBlockBadSetup,
+    testing::Values(BadSetup{"channels_2", {2, 4, 1, 0, 2}, 4, 2, 2, "channels = 2"},
+                    BadSetup{"channels_minus_1", {1, 4, 1, 0, -1, 0}, 4, 1, 1, "channels = -1"},
+                    BadSetup{"path_longer_than_parameters", {1, 4, 1, 0, 1, 3, 65, 66}, 4, 1, 1,
+                             "8 integer parameters, 9 expected"},
+                    BadSetup{"negative_path_length", {1, 4, 1, 0, 1, -1}, 4, 1, 1, "path length = -1"},
+                    BadSetup{"path_too_long", {1, 4, 1, 0, 1, 4096}, 4, 1, 1, "path length = 4096"},
+                    BadSetup{"path_byte_0", {1, 4, 1, 0, 1, 2, 65, 0}, 4, 1, 1, "path byte = 0"},
+                    BadSetup{"path_byte_256", {1, 4, 1, 0, 1, 1, 256}, 4, 1, 1, "path byte = 256"},
+                    BadSetup{"every_channel_few_outputs", {3, 4, 1, 0, 1, 0}, 4, 3, 2, "nchan = 3"}),
+    [](const testing::TestParamInfo<BadSetup> &info) { return std::string(info.param.name); });
+
+// Each filtered port must hold nsamp samples, the second as well as the first.
+TEST(FilterBlockEveryChannel, ShortSecondPortIsRefused)
+{
+    TestBlock block(rt_filtfilt, {4, 3}, {4, 4}, every_channel_ipar(2, 4, 1, 0), {0.5, 0.5, 0.0, 1.0});
+    Capture console;
+    block.init();
+    block.update();
+    block.end();
+    const std::string text = console.out();
+    EXPECT_EQ(count_lines(text), 1) << text;
+    EXPECT_NE(text.find("port 2"), std::string::npos) << text;
+    for (int port = 0; port < 2; ++port)
+        for (double v : block.out(port))
+            EXPECT_TRUE(same_bits(v, kUntouched));
+}
+
+TEST(FilterBlockEveryChannel, AllocationFailureLeavesOutputsAlone)
+{
+    for (int zerophase : {0, 1}) {
+        TestBlock block(rt_filtfilt, {4, 4, 4}, {4, 4, 4}, every_channel_ipar(3, 4, 1, zerophase),
+                        {0.5, 0.5, 0.0, 1.0});
+        Capture console;
+        {
+            vexa::test::FailingNothrowNew failing(vexa::test::FailingNothrowNew::kArraysOnly);
+            block.init();
+        }
+        block.update();
+        block.end();
+        const std::string text = console.out();
+        EXPECT_EQ(count_lines(text), 1) << text;
+        EXPECT_NE(text.find("cannot allocate the state of 3 channels"), std::string::npos) << text;
+        EXPECT_EQ(block.state(), nullptr);
+        for (int port = 0; port < 3; ++port)
+            for (double v : block.out(port))
+                EXPECT_TRUE(same_bits(v, kUntouched));
+    }
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 
 namespace vexa::test {
 
-// While alive, every new (std::nothrow) in the process returns a null pointer.
+// While alive, every new (std::nothrow) in the process returns a null pointer (or only the
+// array forms, to reach what a block allocates after its state).
 class FailingNothrowNew {
 public:
-    FailingNothrowNew();
+    enum Which { kAll, kArraysOnly };
+    explicit FailingNothrowNew(Which which = kAll);
     ~FailingNothrowNew();
     FailingNothrowNew(const FailingNothrowNew &) = delete;
     FailingNothrowNew &operator=(const FailingNothrowNew &) = delete;

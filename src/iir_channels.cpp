@@ -1,0 +1,67 @@
+// Choice of the multi-channel kernels at run time: the library runs on any x86-64 processor and
+// takes the widest vectors the processor and the operating system support.
+#include "iir_channels.h"
+
+namespace vexa::iir {
+
+namespace {
+
+// Lanes beyond the channels cost as much as filled ones, and wide vectors cost more to fill
+// from separate ports: the widest vectors take the channels in groups of 8, 4-lane vectors what
+// remains from 3 channels on, 2-lane vectors the last one or two.
+void pass(Isa widest, IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n,
+          bool reversed)
+{
+    int c = 0;
+    if (widest == Isa::avx512 && nchan >= 8) {
+        const int k = nchan / 8 * 8;
+        lanes_avx512::pass(filt, k, in, out, n, reversed);
+        c = k;
+    }
+    if (widest != Isa::sse2 && nchan - c >= 3) {
+        lanes_avx2::pass(filt + c, nchan - c, in + c, out + c, n, reversed);
+        c = nchan;
+    }
+    if (c < nchan)
+        lanes_sse2::pass(filt + c, nchan - c, in + c, out + c, n, reversed);
+}
+
+} // namespace
+
+bool isa_supported(Isa isa)
+{
+    __builtin_cpu_init();
+    switch (isa) {
+    case Isa::avx512: return __builtin_cpu_supports("avx512f");
+    case Isa::avx2: return __builtin_cpu_supports("avx2");
+    case Isa::sse2: return true;
+    }
+    return false;
+}
+
+Isa best_isa()
+{
+    static const Isa best = isa_supported(Isa::avx512) ? Isa::avx512
+                            : isa_supported(Isa::avx2) ? Isa::avx2
+                                                       : Isa::sse2;
+    return best;
+}
+
+void filter_channels(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, Isa isa)
+{
+    if (nchan > 0)
+        pass(isa, filt, nchan, in, out, n, false);
+}
+
+void filtfilt_channels(IIRfilt *filt, int nchan, const double *const *in, double *const *out,
+                       double *const *work, int n, Isa isa)
+{
+    if (nchan <= 0)
+        return;
+    pass(isa, filt, nchan, in, work, n, false);
+    // Reading the forward result from its end and writing the output from its end is the
+    // reversal, reversed filtering and reversal again of the two-vector form.
+    pass(isa, filt, nchan, work, out, n, true);
+}
+
+} // namespace vexa::iir

@@ -1,0 +1,43 @@
+// Several channels filtered side by side: each channel has its own record (history, and
+// coefficients that may differ), and every channel's samples come out bit for bit as
+// mIIRfilter / mIIRfiltfilt would give them on that record alone. Channels sit in the lanes of
+// vector registers, so the recurrences of several channels share each multiply's and add's
+// latency; each lane does exactly the scalar operations in the scalar order.
+#pragma once
+
+#include "vexa/iir_filter.h"
+
+namespace vexa::iir {
+
+enum class Isa { sse2, avx2, avx512 };
+
+// The widest instruction set the processor and the operating system support.
+Isa best_isa();
+bool isa_supported(Isa isa);
+
+// Filters in[c][0..n-1] into out[c][0..n-1] through filt[c] for every c < nchan, exactly as
+// mIIRfilter(&filt[c], in[c], out[c], n). All records have the same ntaps (1..IIR_MAX_TAPS);
+// n >= 0; no output array overlaps an input array. Allocates nothing. `isa` is the widest instruction
+// set to use; it must be supported.
+void filter_channels(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n,
+                     Isa isa = best_isa());
+
+// Zero phase on every channel, exactly as mIIRfiltfilt(&filt[c], in[c], out[c], n): forward
+// into work[c] (n doubles, the caller's), then backward from work[c] into out[c]; in[c] may be
+// out[c]. Allocates nothing.
+void filtfilt_channels(IIRfilt *filt, int nchan, const double *const *in, double *const *out,
+                       double *const *work, int n, Isa isa = best_isa());
+
+// One pass of each instruction set's kernels. With `reversed`, sample i of the pass is element
+// n-1-i of in[c] and out[c].
+namespace lanes_sse2 {
+void pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, bool reversed);
+}
+namespace lanes_avx2 {
+void pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, bool reversed);
+}
+namespace lanes_avx512 {
+void pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, bool reversed);
+}
+
+} // namespace vexa::iir

@@ -1,0 +1,20 @@
+// Multi-channel kernels for avx2: 4 channels per vector.
+#include "iir_channels.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+using V = double __attribute__((vector_size(32)));
+constexpr int W = 4;
+#include "iir_lanes.h"
+} // namespace
+
+namespace vexa::iir::lanes_avx2 {
+void pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, bool reversed)
+{
+    lanes_pass(filt, nchan, in, out, n, reversed);
+}
+} // namespace vexa::iir::lanes_avx2
+
+#pragma GCC pop_options

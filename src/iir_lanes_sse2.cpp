@@ -1,0 +1,20 @@
+// Multi-channel kernels for sse2: 2 channels per vector.
+#include "iir_channels.h"
+
+#pragma GCC push_options
+#pragma GCC target("sse2")
+
+namespace {
+using V = double __attribute__((vector_size(16)));
+constexpr int W = 2;
+#include "iir_lanes.h"
+} // namespace
+
+namespace vexa::iir::lanes_sse2 {
+void pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, bool reversed)
+{
+    lanes_pass(filt, nchan, in, out, n, reversed);
+}
+} // namespace vexa::iir::lanes_sse2
+
+#pragma GCC pop_options
