@@ -17,7 +17,7 @@ function ok = labels_match_ports(blk)
          (and(g.out_label == "") | size(g.out_label, "*") == size(g.pout, "*"));
 endfunction
 cases = list( ..
-    list("SOFT_RT", ["1"; "1"; "0"; "250"]), ..
+    list("SOFT_RT", ["1"; "1"; "0"; "250"; "0"; "1"; "1"]), ..
     list("IIR_FILTER", ["2"; "16"; "1"; "[0.5, 0.5]"; "[0, 1]"; "1"]), ..
     list("IIR_FILTER", ["4"; "32"; "0.2+0.6*%z+0.2*%z^2"; "%z^2"; "1"; "1"; ""]), ..
     list("PAR2SER", ["3"; "8"]), ..
@@ -52,6 +52,11 @@ try
                        "IIR_FILTER face: " + ff.graphics.style);
     sr = SOFT_RT("define");
     nfail = vexa_check(nfail, and(sr.graphics.out_label == ["elapsed"; "step"; "slack"]), "SOFT_RT outputs: elapsed, step, slack");
+    sr = vexa_set("SOFT_RT", ["0"; "2"; "1"; "10"; "200"; "0"; "1"]);
+    nfail = vexa_check(nfail, and(sr.graphics.out_label == ["elapsed"; "step"; "slack"; "missed"]), ..
+                       "SOFT_RT with the count: elapsed, step, slack, missed (" + strcat(sr.graphics.out_label, ", ") + ")");
+    sr = vexa_set("SOFT_RT", ["0"; "2"; "1"; "10"]);
+    nfail = vexa_check(nfail, and(sr.graphics.out_label == ["elapsed"; "step"; "slack"]), "SOFT_RT saved with four values: three labels");
 catch
     nfail = vexa_check(nfail, %f, "unexpected error: " + strcat(lasterror(), " | "));
 end
