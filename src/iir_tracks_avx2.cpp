@@ -1,0 +1,17 @@
+// Coefficient-track kernels for avx2: 4 samples per vector in the feed-forward sums.
+#include <utility>
+
+#include "iir_tracks_isa.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+using V = double __attribute__((vector_size(32)));
+constexpr int W = 4;
+#include "iir_tracks.h"
+} // namespace
+
+namespace vexa::iir::tracks_avx2 {
+void pass(IIRfiltAdapt *filt, const double *in, double *out, int n) { tracks_pass(filt, in, out, n); }
+} // namespace vexa::iir::tracks_avx2
+#pragma GCC pop_options

@@ -1,0 +1,16 @@
+// mIIRfilterAdapt's kernels for each instruction set, on a call already checked: 1 <= ntaps <=
+// IIR_MAX_TAPS, 0 <= n <= IIR_ADAPT_LEN. Each filters the whole call and leaves the a[0] track at
+// 1.0, bit for bit as the column loop. The choice among them is made at run time (best_isa).
+#pragma once
+
+#include "iir_channels.h"
+#include "vexa/iir_filter.h"
+
+namespace vexa::iir {
+namespace tracks_sse2 {
+void pass(IIRfiltAdapt *filt, const double *in, double *out, int n);
+}
+namespace tracks_avx2 {
+void pass(IIRfiltAdapt *filt, const double *in, double *out, int n);
+}
+} // namespace vexa::iir
