@@ -44,7 +44,7 @@ template <int M> struct Chunk {
 
 // Samples [from, to) straight from the tracks and the histories.
 template <int M>
-void plain(const IIRfiltAdapt *f, const double *x, double *y, int from, int to)
+inline void plain(const IIRfiltAdapt *f, const double *x, double *y, int from, int to)
 {
     const double gain = f->gain;
     for (int i = from; i < to; ++i) {
@@ -62,33 +62,37 @@ void plain(const IIRfiltAdapt *f, const double *x, double *y, int from, int to)
 
 // Line q of a whole chunk from column `first` (a line boundary of the tracks): row q / kChunkLines,
 // columns 8 (q % kChunkLines) onwards. Rows 0..M add feed-forward tap `row`, rows M + 1..2M copy
-// track a[row - M], row 2M + 1 sets the a[0] track.
+// track a[row - M], row 2M + 1 sets the chunk's columns of `a0` to 1.0.
+// Inlined into the sample loop: a call per line would cost more than the line.
 template <int M>
-void prepare_line(IIRfiltAdapt *f, const double *x, V gain, int first, Chunk<M> &c, int q)
+[[gnu::always_inline]] inline void prepare_line(const IIRfiltAdapt *f, const double *x, V gain, int first, Chunk<M> &c, double *a0, int q)
 {
     const int row = q / kChunkLines;
     const int col = q % kChunkLines * kLineCols;
-    if (row <= M) {
+    if (row == 0) {
+        const double *b = f->b[0] + first + col;
+        for (int k = 0; k < kLineCols; k += W)
+            store(c.ff + col + k, (load(b + k) * gain) * load(x + first + col + k) + V{});
+    } else if (row <= M) {
         const double *b = f->b[row] + first + col;
         const double *xs = x + first + col - row;
         double *ff = c.ff + col;
         for (int k = 0; k < kLineCols; k += W)
-            store(ff + k, (load(b + k) * gain) * load(xs + k) + (row == 0 ? V{} : load(ff + k)));
+            store(ff + k, (load(b + k) * gain) * load(xs + k) + load(ff + k));
     } else if (row <= 2 * M) {
         const double *a = f->a[row - M] + first + col;
         double *d = c.a[row - M - 1] + col;
         for (int k = 0; k < kLineCols; k += W)
             store(d + k, load(a + k));
     } else {
-        double *a0 = f->a[0] + first + col;
         for (int k = 0; k < kLineCols; k += W)
-            store(a0 + k, splat(1.0));
+            store(a0 + col + k, splat(1.0));
     }
 }
 
 // A chunk of fewer columns, the last of a call: only its own columns are read.
 template <int M>
-void prepare_partial(const IIRfiltAdapt *f, const double *x, int first, int cols, Chunk<M> &c)
+inline void prepare_partial(const IIRfiltAdapt *f, const double *x, int first, int cols, Chunk<M> &c)
 {
     const double gain = f->gain;
     for (int k = 0; k < cols; ++k)
@@ -102,7 +106,7 @@ void prepare_partial(const IIRfiltAdapt *f, const double *x, int first, int cols
 }
 
 template <int M>
-void update_history(IIRfiltAdapt *f, const double *x, const double *y, int n)
+inline void update_history(IIRfiltAdapt *f, const double *x, const double *y, int n)
 {
     if (n >= M) {
         for (int k = 0; k < M; ++k) {
@@ -121,7 +125,7 @@ void update_history(IIRfiltAdapt *f, const double *x, const double *y, int n)
     }
 }
 
-bool overlaps(const double *p, int n, const double *track)
+inline bool overlaps(const double *p, int n, const double *track)
 {
     const auto lo = reinterpret_cast<__UINTPTR_TYPE__>(p), hi = lo + sizeof(double) * static_cast<__UINTPTR_TYPE__>(n);
     const auto tlo = reinterpret_cast<__UINTPTR_TYPE__>(track), thi = tlo + sizeof(double) * IIR_ADAPT_LEN;
@@ -148,17 +152,17 @@ Span tracks_call(IIRfiltAdapt *f, const double *__restrict x, double *__restrict
     int a0_from = 0, a0_to = 0; // the part set along the way
     if (head < n) {
         const V gain = splat(f->gain);
-        constexpr int kLinesWithoutA0 = (2 * M + 1) * kChunkLines;
-        constexpr int kLinesWithA0 = kLinesWithoutA0 + kChunkLines;
-        constexpr int kPerSample = (kLinesWithA0 + kChunk - 1) / kChunk;
-        const int lines = set_a0 ? kLinesWithA0 : kLinesWithoutA0;
+        constexpr int kPrepared = (2 * M + 1) * kChunkLines; // lines of a chunk before the loop
+        constexpr int kLines = kPrepared + kChunkLines;       // and along the way, with a[0]
+        constexpr int kPerSample = (kLines + kChunk - 1) / kChunk;
         Chunk<M> chunks[2];
+        alignas(64) double unused[kChunk]; // stands in for the a[0] track when it may not be set yet
 
         int first = head;
         int cols = n - first < kChunk ? n - first : kChunk;
         if (cols == kChunk) {
-            for (int q = 0; q < kLinesWithoutA0; ++q)
-                prepare_line<M>(f, x, gain, first, chunks[0], q);
+            for (int q = 0; q < kPrepared; ++q)
+                prepare_line<M>(f, x, gain, first, chunks[0], unused, q);
         } else {
             prepare_partial<M>(f, x, first, cols, chunks[0]);
         }
@@ -175,11 +179,13 @@ Span tracks_call(IIRfiltAdapt *f, const double *__restrict x, double *__restrict
                 a0_to = next_first + kChunk;
             if (next_cols > 0 && !spread)
                 prepare_partial<M>(f, x, next_first, next_cols, next);
+            double *const a0 = set_a0 ? f->a[0] + next_first : unused;
             for (int r = 0; r < cols; ++r) {
                 if (spread) {
                     [&]<int... K>(std::integer_sequence<int, K...>) {
-                        ((r * kPerSample + K < lines ? prepare_line<M>(f, x, gain, next_first, next, r * kPerSample + K)
-                                                     : void()),
+                        ((r * kPerSample + K < kLines
+                              ? prepare_line<M>(f, x, gain, next_first, next, a0, r * kPerSample + K)
+                              : void()),
                          ...);
                     }(std::make_integer_sequence<int, kPerSample>{});
                 }

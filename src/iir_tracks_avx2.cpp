@@ -1,4 +1,5 @@
 // Coefficient-track kernels for avx2: 4 samples per vector in the feed-forward sums.
+#include <immintrin.h>
 #include <utility>
 
 #include "iir_tracks_isa.h"
@@ -12,6 +13,12 @@ constexpr int W = 4;
 } // namespace
 
 namespace vexa::iir::tracks_avx2 {
-void pass(IIRfiltAdapt *filt, const double *in, double *out, int n) { tracks_pass(filt, in, out, n); }
+void pass(IIRfiltAdapt *filt, const double *in, double *out, int n)
+{
+    tracks_pass(filt, in, out, n);
+    // Not every return path of the kernels clears the upper halves, and legacy SSE code run
+    // afterwards with them dirty is slowed down by half.
+    _mm256_zeroupper();
+}
 } // namespace vexa::iir::tracks_avx2
 #pragma GCC pop_options
