@@ -108,6 +108,8 @@ inline void prepare_partial(const IIRfiltAdapt *f, const double *x, int first, i
 template <int M>
 inline void update_history(IIRfiltAdapt *f, const double *x, const double *y, int n)
 {
+    if constexpr (M == 0)
+        return;
     if (n >= M) {
         for (int k = 0; k < M; ++k) {
             f->xhist[k] = x[n - M + k];
