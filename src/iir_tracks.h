@@ -134,6 +134,39 @@ inline bool overlaps(const double *p, int n, const double *track)
     return n > 0 && lo < thi && tlo < hi;
 }
 
+template <int M> constexpr bool kInPlace = vexa::iir::tracks_in_place(M + 1);
+
+template <int M>
+inline void in_place(IIRfiltAdapt *f, const double *__restrict x, double *__restrict y, int n)
+{
+    const double gain = f->gain;
+    double xr[M + 1];
+    double yr[M + 1];
+    for (int j = 0; j < M; ++j) {
+        xr[j] = f->xhist[M - 1 - j];
+        yr[j] = f->yhist[M - 1 - j];
+    }
+    for (int i = 0; i < n; ++i) {
+        const double xi = x[i];
+        double ff = (f->b[0][i] * gain) * xi + 0.0;
+        double fb = 0.0;
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((ff = (f->b[J + 1][i] * gain) * xr[J] + ff, fb = f->a[J + 1][i] * yr[J] + fb), ...);
+        }(std::make_integer_sequence<int, M>{});
+        const double yi = ff - fb;
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((xr[M - 1 - J] = xr[M - 2 - J], yr[M - 1 - J] = yr[M - 2 - J]), ...);
+        }(std::make_integer_sequence<int, (M > 0 ? M - 1 : 0)>{});
+        xr[0] = xi;
+        yr[0] = yi;
+        y[i] = yi;
+    }
+    for (int j = 0; j < M; ++j) {
+        f->xhist[M - 1 - j] = xr[j];
+        f->yhist[M - 1 - j] = yr[j];
+    }
+}
+
 struct Span {
     int from, to;
 };
@@ -142,6 +175,10 @@ struct Span {
 template <int M>
 Span tracks_call(IIRfiltAdapt *f, const double *__restrict x, double *__restrict y, int n)
 {
+    if constexpr (kInPlace<M>) {
+        in_place<M>(f, x, y, n);
+        return {0, 0};
+    }
     // The samples below M reach into the histories, and chunks start on a line of the tracks.
     const int skew = static_cast<int>(reinterpret_cast<__UINTPTR_TYPE__>(&f->b[0][0]) / sizeof(double) % kLineCols);
     int head = M + (kLineCols - (M + skew) % kLineCols) % kLineCols;
@@ -211,6 +248,16 @@ Span tracks_call(IIRfiltAdapt *f, const double *__restrict x, double *__restrict
     return {a0_from, a0_to};
 }
 
+// A vector at a time: one double at a time, the whole track costs a tenth of a low order's call.
+inline void set_ones(double *p, int count)
+{
+    int k = 0;
+    for (; k + W <= count; k += W)
+        store(p + k, splat(1.0));
+    for (; k < count; ++k)
+        p[k] = 1.0;
+}
+
 using TracksKernel = Span (*)(IIRfiltAdapt *, const double *, double *, int);
 
 template <int... M> struct KernelTable {
@@ -224,8 +271,6 @@ void tracks_pass(IIRfiltAdapt *f, const double *x, double *y, int n)
 {
     // The rest of the a[0] track is set out here, where x or y may lie in it.
     const Span set = Kernels::kernel[f->ntaps - 1](f, x, y, n);
-    for (int i = 0; i < set.from; ++i)
-        f->a[0][i] = 1.0;
-    for (int i = set.to; i < IIR_ADAPT_LEN; ++i)
-        f->a[0][i] = 1.0;
+    set_ones(f->a[0], set.from);
+    set_ones(f->a[0] + set.to, IIR_ADAPT_LEN - set.to);
 }

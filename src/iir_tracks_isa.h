@@ -7,6 +7,11 @@
 #include "vexa/iir_filter.h"
 
 namespace vexa::iir {
+
+// Orders whose 2m + 1 tracks fit the ways of a cache set side by side may read them in place,
+// with the recent samples in registers; measured, that is the faster way at orders 2 and 4 only.
+constexpr bool tracks_in_place(int ntaps) { return ntaps == 3 || ntaps == 5; }
+
 namespace tracks_sse2 {
 void pass(IIRfiltAdapt *filt, const double *in, double *out, int n);
 }
