@@ -16,4 +16,5 @@ struct soft_rt_state {
     fd_set fds;            // read set of the RTC wait
     int old_policy;        // scheduling policy before initialisation (priority switch 1 only)
     struct sched_param old_param;
+    uint64_t misses;       // updates that found their deadline passed
 };

@@ -5,12 +5,14 @@
 #include <new>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/hpet.h>
 #include <linux/rtc.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/time.h>
 #include <time.h>
@@ -21,6 +23,9 @@
 #include "soft_rt_state.h"
 #include "vexa/blocks.h"
 #include "vexa/soft_rt.h"
+
+// The C library exports the system call wrapper but declares it nowhere.
+extern "C" int capget(cap_user_header_t header, cap_user_data_t data);
 
 namespace {
 
@@ -42,6 +47,7 @@ constexpr uint64_t kSleepMargin = 1000; // us before the deadline at which NanoS
 constexpr int32_t kGuardLimit = 1 << 30;
 
 enum WaitMethod { kNoWaiting = -1, kRtc = 0, kSelect = 1, kNanoSleep = 2, kHpet = 3 };
+enum MissPolicy { kCatchUp = 0, kSkip = 1 };
 
 const char kRtcHint[] = "Please start scilab as root or do the following: sudo sysctl -w dev.rtc.max-user-freq=8192";
 const char kHpetFreqHint[] =
@@ -58,12 +64,18 @@ struct Params {
     int method;
     int mode;
     int period_ms;
+    uint64_t margin_us; // spin before the deadline; 0 keeps each method's own wait
+    int policy;         // MissPolicy
 };
 
+// The first four parameters are always there; the spin margin (5) and the missed-deadline policy
+// (6) only in blocks saved with them, and a block without them paces as it always did.
 Params params_of(const scicos_block *block)
 {
     const int *ip = block->ipar;
-    return {ip[0], ip[1], ip[2], ip[3]};
+    const int margin = block->nipar > 4 ? ip[4] : 0;
+    return {ip[0], ip[1], ip[2], ip[3], margin > 0 ? static_cast<uint64_t>(margin) : 0u,
+            block->nipar > 5 ? ip[5] : kCatchUp};
 }
 
 // ms -> us in 32-bit signed arithmetic, widened with its sign. A product beyond int32 is outside
@@ -80,32 +92,42 @@ uint64_t remaining(uint64_t deadline, uint64_t margin)
     return left > 0 ? static_cast<uint64_t>(left) : 0;
 }
 
-void wait_select(uint64_t deadline)
+void wait_select(uint64_t deadline, uint64_t margin)
 {
-    timeval t = li2timeval(remaining(deadline, 0));
+    timeval t = li2timeval(remaining(deadline, margin));
     select(0, nullptr, nullptr, nullptr, &t);
 }
 
-void wait_nanosleep(uint64_t deadline)
+// With a spin margin the sleep ends that far before the deadline instead of 1 ms.
+void wait_nanosleep(uint64_t deadline, uint64_t margin)
 {
-    const timespec t = li2timespec(remaining(deadline, kSleepMargin));
+    const timespec t = li2timespec(remaining(deadline, margin > 0 ? margin : kSleepMargin));
     nanosleep(&t, nullptr);
 }
 
-void fall_back(uint64_t deadline, const char *hint)
+void fall_back(uint64_t deadline, uint64_t margin, const char *hint)
 {
     perror("using nanosleep instead!\n");
     puts(hint);
-    wait_nanosleep(deadline);
+    wait_nanosleep(deadline, margin);
 }
 
-void wait_rtc(soft_rt_state *s, uint64_t deadline)
+// Sleeping ends some 100 us or more after the time asked for, whatever the call; only reading the
+// clock until the deadline ends on it.
+void spin_until(uint64_t deadline)
 {
+    while (mu_time() < deadline) {
+    }
+}
+
+void wait_rtc(soft_rt_state *s, uint64_t deadline, uint64_t margin)
+{
+    const uint64_t until = deadline - (margin > 0 ? margin : kDeviceMargin);
     bool failed = false;
     s->fd = open("/dev/rtc", O_RDONLY);
     if (s->fd < 0) {
         perror("/dev/rtc konnte nicht geoeffnet werden ");
-        fall_back(deadline, kRtcHint);
+        fall_back(deadline, margin, kRtcHint);
         return;
     }
     fflush(stderr);
@@ -123,7 +145,7 @@ void wait_rtc(soft_rt_state *s, uint64_t deadline)
             FD_SET(s->fd, &s->fds);
             // select may empty the set on a time-out; the blocking read paces the loop anyway
             unsigned char buf[8];
-            while (mu_time() < deadline - kDeviceMargin && !failed) {
+            while (mu_time() < until && !failed) {
                 if (select(s->fd + 1, &s->fds, nullptr, nullptr, &tv) == -1) {
                     perror("Fehler bei select ");
                     failed = true;
@@ -139,16 +161,17 @@ void wait_rtc(soft_rt_state *s, uint64_t deadline)
         }
     }
     close(s->fd);
-    if (failed) fall_back(deadline, kRtcHint);
+    if (failed) fall_back(deadline, margin, kRtcHint);
 }
 
-void wait_hpet(soft_rt_state *s, uint64_t deadline)
+void wait_hpet(soft_rt_state *s, uint64_t deadline, uint64_t margin)
 {
+    const uint64_t until = deadline - (margin > 0 ? margin : kDeviceMargin);
     bool failed = false;
     s->fd = open("/dev/hpet", O_RDONLY);
     if (s->fd < 0) {
         perror("/dev/hpet konnte nicht geoeffnet werden ");
-        fall_back(deadline, kHpetHint);
+        fall_back(deadline, margin, kHpetHint);
         return;
     }
     fflush(stderr);
@@ -168,7 +191,7 @@ void wait_hpet(soft_rt_state *s, uint64_t deadline)
         pollfd pfd{};
         pfd.fd = s->fd;
         pfd.events = POLLIN;
-        while (!failed && mu_time() < deadline - kDeviceMargin) {
+        while (!failed && mu_time() < until) {
             pfd.revents = 0;
             if (poll(&pfd, 1, -1) < 0) {
                 perror("Fehler bei poll ");
@@ -184,18 +207,19 @@ void wait_hpet(soft_rt_state *s, uint64_t deadline)
         }
     }
     close(s->fd);
-    if (failed) fall_back(deadline, kHpetHint);
+    if (failed) fall_back(deadline, margin, kHpetHint);
 }
 
-void wait_for(soft_rt_state *s, int method, uint64_t deadline)
+void wait_for(soft_rt_state *s, int method, uint64_t deadline, uint64_t margin)
 {
     switch (method) {
-    case kRtc: wait_rtc(s, deadline); break;
-    case kSelect: wait_select(deadline); break;
-    case kNanoSleep: wait_nanosleep(deadline); break;
-    case kHpet: wait_hpet(s, deadline); break;
-    default: break;
+    case kRtc: wait_rtc(s, deadline, margin); break;
+    case kSelect: wait_select(deadline, margin); break;
+    case kNanoSleep: wait_nanosleep(deadline, margin); break;
+    case kHpet: wait_hpet(s, deadline, margin); break;
+    default: return; // no waiting, and so no spinning either
     }
+    if (margin > 0) spin_until(deadline);
 }
 
 const char *method_name(int method)
@@ -212,6 +236,82 @@ const char *method_name(int method)
 
 double seconds(uint64_t us) { return static_cast<double>(us) * 1e-6; }
 
+// The thread's scheduling is one thing shared by every instance with the priority switch at 1:
+// the first to start saves what it finds, the last to end gives exactly that back, and those in
+// between change nothing (restoring its own saved copy, a second instance would hand back the
+// first one's raised priority).
+struct PriorityHold {
+    int users = 0;
+    bool raised = false;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+};
+PriorityHold hold;
+
+// Locked future memory counts every new mapping against the lock limit: under a finite limit
+// the process soon fails every allocation. Locking is safe only when the limit does not apply.
+void lock_memory_if_safe()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    const bool ipc_lock = capget(&header, caps) == 0 && (caps[CAP_TO_INDEX(CAP_IPC_LOCK)].effective &
+                                                         CAP_TO_MASK(CAP_IPC_LOCK)) != 0;
+    rlimit limit{};
+    const bool have_limit = getrlimit(RLIMIT_MEMLOCK, &limit) == 0;
+    if (ipc_lock || (have_limit && limit.rlim_cur == RLIM_INFINITY)) {
+        mlockall(MCL_FUTURE);
+    } else if (have_limit) {
+        printf("Memory not locked: no CAP_IPC_LOCK and the lock limit is %llu kB, not unlimited\n",
+               static_cast<unsigned long long>(limit.rlim_cur / 1024));
+    } else {
+        puts("Memory not locked: no CAP_IPC_LOCK and the lock limit cannot be read");
+    }
+}
+
+void acquire_priority(soft_rt_state *s)
+{
+    if (hold.users++ == 0) {
+        hold.policy = sched_getscheduler(0);
+        sched_getparam(0, &hold.param);
+    }
+    s->old_policy = hold.policy;
+    s->old_param = hold.param;
+    if (hold.raised) {
+        puts("Got Real-Time Priority");
+        return;
+    }
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_max(SCHED_RR);
+    if (sched_setscheduler(0, SCHED_RR, &rt) == 0) {
+        hold.raised = true;
+        puts("Got Real-Time Priority");
+        lock_memory_if_safe();
+    } else {
+        printf("Could no set sched priority to %d\n Please start scilab with root rights!\n", rt.sched_priority);
+    }
+}
+
+void release_priority()
+{
+    if (--hold.users > 0) return;
+    munlockall();
+    sched_setscheduler(0, hold.policy, &hold.param);
+    hold.raised = false;
+    sched_param now{};
+    sched_getparam(0, &now);
+    printf("priority reset to %i\n", now.sched_priority);
+}
+
+// Under the skip policy a late update puts the next deadline on the first period boundary after
+// the clock: one late update costs one period instead of a burst of back-to-back updates.
+uint64_t skipped_base(uint64_t deadline, int64_t period)
+{
+    const uint64_t now = mu_time();
+    if (period <= 0 || now <= deadline) return deadline;
+    const uint64_t p = static_cast<uint64_t>(period);
+    return deadline + (now - deadline) / p * p;
+}
+
 // Distance between deadline and clock in the low 32 bits, as the guard measures it. The absolute
 // value of -2^31 stays -2^31 and so never exceeds the limit.
 int32_t guard_distance(uint64_t deadline, uint64_t now)
@@ -226,7 +326,7 @@ int32_t guard_distance(uint64_t deadline, uint64_t now)
 bool setup_usable(const scicos_block *block)
 {
     constexpr int kParameters = 4;
-    constexpr int kPorts = 3; // elapsed, step, slack: written where the host gave them
+    constexpr int kPorts = 4; // elapsed, step, slack, late updates: written where the host gave them
     const vexa::block_check check{block, "soft_rt", "no wait, outputs left untouched"};
     if (!check.integer_parameters(kParameters, "(prio, method, mode, period)")) return false;
     for (int i = 0; i < kPorts && i < block->nout; ++i)
@@ -276,19 +376,7 @@ int init_soft_rt(scicos_block *block)
     auto *s = new (std::nothrow) soft_rt_state{};
     if (s == nullptr) return -1; // the work slot stays empty; updates and ending then do nothing
     const Params p = params_of(block);
-    if (p.prio == 1) {
-        s->old_policy = sched_getscheduler(0);
-        sched_getparam(0, &s->old_param);
-        sched_param rt{};
-        rt.sched_priority = sched_get_priority_max(SCHED_RR);
-        if (sched_setscheduler(0, SCHED_RR, &rt) == 0) {
-            puts("Got Real-Time Priority");
-            mlockall(MCL_FUTURE);
-        } else {
-            printf("Could no set sched priority to %d\n Please start scilab with root rights!\n",
-                   rt.sched_priority);
-        }
-    }
+    if (p.prio == 1) acquire_priority(s);
     s->deadline = s->start_time = mu_time();
     s->prev_elapsed = 0;
     s->steps = 0;
@@ -304,26 +392,33 @@ void inout_soft_rt(scicos_block *block)
     double *elapsed_port = vexa::output_port(block, 0);
     double *step_port = vexa::output_port(block, 1);
     double *slack_port = vexa::output_port(block, 2);
+    double *misses_port = vexa::output_port(block, 3);
     const Params p = params_of(block);
     ++s->steps;
 
-    const uint64_t deadline = s->deadline + static_cast<uint64_t>(period_us(p.period_ms));
+    const int64_t period = period_us(p.period_ms);
+    const uint64_t deadline = s->deadline + static_cast<uint64_t>(period);
     uint64_t slack = 0;
+    bool late = false;
     if (guard_distance(deadline, mu_time()) > kGuardLimit) {
         if (sign(static_cast<int32_t>(static_cast<uint32_t>(mu_time()))) == -1) perror("Zeitueberlauf ");
     } else if (mu_time() > deadline) {
-        const uint64_t late = mu_time() - deadline;
+        const uint64_t lateness = mu_time() - deadline;
         const double at = seconds(mu_time() - s->start_time);
-        printf("Failed at %f2 by %lu us\n", at, static_cast<unsigned long>(late));
+        printf("Failed at %f2 by %lu us\n", at, static_cast<unsigned long>(lateness));
+        late = true;
+        ++s->misses;
     } else {
         const uint64_t now = mu_time();
         slack = now < deadline ? deadline - now : 0;
-        wait_for(s, p.method, deadline);
+        wait_for(s, p.method, deadline, p.margin_us);
     }
 
     // RTC and HPET in deadline mode 0 restart the chain from the end of the wait
     if (p.mode == 0 && (p.method == kRtc || p.method == kHpet))
         s->deadline = mu_time();
+    else if (late && p.policy == kSkip)
+        s->deadline = skipped_base(deadline, period);
     else
         s->deadline = deadline;
 
@@ -331,6 +426,7 @@ void inout_soft_rt(scicos_block *block)
     if (elapsed_port) *elapsed_port = seconds(s->elapsed);
     if (step_port) *step_port = seconds(s->elapsed - s->prev_elapsed);
     if (slack_port) *slack_port = seconds(slack);
+    if (misses_port) *misses_port = static_cast<double>(s->misses);
     s->prev_elapsed = s->elapsed;
 }
 
@@ -338,13 +434,7 @@ void end_soft_rt(scicos_block *block)
 {
     auto *s = vexa::block_state<soft_rt_state>(block);
     if (s == nullptr) return;
-    if (params_of(block).prio == 1) {
-        munlockall();
-        sched_setscheduler(0, s->old_policy, &s->old_param);
-        sched_param now{};
-        sched_getparam(0, &now);
-        printf("priority reset to %i\n", now.sched_priority);
-    }
+    if (params_of(block).prio == 1) release_priority();
     delete s;
     *block->work = nullptr;
 }

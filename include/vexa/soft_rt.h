@@ -39,16 +39,26 @@ VEXA_API struct timeval li2timeval(uint64_t us);
 VEXA_API struct timespec li2timespec(uint64_t us);
 
 /*
- * Soft real-time block. block->ipar holds four ints (nipar is not checked):
- *   ipar[0] priority switch: 1 raises the calling thread to the highest SCHED_RR priority and
- *           locks future memory (mlockall(MCL_FUTURE)) until end_soft_rt; other values leave both;
+ * Soft real-time block. block->ipar holds four ints (nipar is not checked for them):
+ *   ipar[0] priority switch: 1 raises the calling thread to the highest SCHED_RR priority until
+ *           end_soft_rt; other values leave it. The first instance with the switch at 1 saves the
+ *           thread's scheduling, the last one to end restores it, the others change nothing.
+ *           Future memory is locked (mlockall(MCL_FUTURE)) only with CAP_IPC_LOCK effective or an
+ *           unlimited RLIMIT_MEMLOCK, otherwise a line says why not;
  *   ipar[1] wait method: 0 RTC (/dev/rtc at 8192 Hz), 1 select, 2 nanosleep (wakes 1 ms early),
  *           3 HPET (/dev/hpet at 8192 Hz), -1 no waiting; other values wait not at all, silently;
  *   ipar[2] deadline mode: non-zero, each deadline lies one period after the previous one; 0, with
  *           RTC and HPET the next period counts from the end of the wait;
  *   ipar[3] period in ms; period * 1000 must fit a 32-bit signed int.
+ * Optional, read only when nipar covers them (absent means 0):
+ *   ipar[4] spin margin in us: > 0, the wait (or its nanosleep fallback) ends that far before the
+ *           deadline instead of its own margin, and the clock is then read until the deadline;
+ *           costs the margin in CPU time per update. 0 or negative: no spin;
+ *   ipar[5] missed-deadline policy: 1, a late update moves the next deadline to the first period
+ *           boundary after the clock; any other value, the chain catches up period by period.
  * Outputs (only ports below nout are written, each one double, in seconds): 1 elapsed time since
- * initialisation, 2 time since the previous update, 3 slack left when the wait began (0 when late).
+ * initialisation, 2 time since the previous update, 3 slack left when the wait began (0 when late),
+ * 4 (optional) number of updates so far that found their deadline passed.
  * The state record lives in *block->work from init_soft_rt to end_soft_rt.
  */
 
@@ -63,9 +73,9 @@ VEXA_API int init_soft_rt(scicos_block *block);
  * *block->work holds no state. */
 VEXA_API void inout_soft_rt(scicos_block *block);
 
-/* With the priority switch at 1 ends memory locking (for the whole process), restores the saved
- * scheduling policy and prints the priority now in force. Frees the state and empties
- * *block->work; does nothing when it holds no state. */
+/* With the priority switch at 1 and no other such instance left: ends memory locking (for the
+ * whole process), restores the scheduling saved by the first instance and prints the priority now
+ * in force. Frees the state and empties *block->work; does nothing when it holds no state. */
 VEXA_API void end_soft_rt(scicos_block *block);
 
 #ifdef __cplusplus

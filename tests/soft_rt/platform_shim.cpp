@@ -7,11 +7,13 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <map>
 #include <poll.h>
 #include <sched.h>
 #include <set>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +33,8 @@ struct State {
     uint64_t step = 0;
     size_t reads = 0;
     bool log_clock = false;
+    bool log_values = false;
+    uint64_t base = 0;
     std::vector<std::string> log;
     std::multimap<std::string, Fault> faults;
     std::map<std::string, int> calls;
@@ -39,6 +43,8 @@ struct State {
     std::vector<SelectTimeout> timeouts;
     int policy = SCHED_OTHER;
     int priority = 0;
+    bool ipc_lock = true;
+    uint64_t memlock_limit = 8u << 20;
 };
 
 State &st()
@@ -108,6 +114,7 @@ void reset(uint64_t now_us)
     st() = State{};
     st().faking = true;
     st().now = now_us;
+    st().base = now_us;
 }
 void set_faking(bool on) { st().faking = on; }
 uint64_t now() { return st().now; }
@@ -116,6 +123,7 @@ void advance(uint64_t us) { st().now += us; }
 void set_clock_step(uint64_t us) { st().step = us; }
 size_t clock_reads() { return st().reads; }
 void log_clock_reads(bool on) { st().log_clock = on; }
+void log_clock_values(bool on) { st().log_values = on; }
 const std::vector<std::string> &log() { return st().log; }
 void clear_log() { st().log.clear(); }
 size_t count(const std::string &line) { return static_cast<size_t>(std::count(st().log.begin(), st().log.end(), line)); }
@@ -130,6 +138,8 @@ void set_sched(int policy, int priority)
 }
 int sched_policy() { return st().policy; }
 int sched_priority() { return st().priority; }
+void set_ipc_lock(bool effective) { st().ipc_lock = effective; }
+void set_memlock_limit(uint64_t bytes) { st().memlock_limit = bytes; }
 
 } // namespace shim
 
@@ -141,7 +151,10 @@ int gettimeofday(struct timeval *tv, void *tz)
 {
     if (!st().faking) return shim::real<int (*)(struct timeval *, void *)>("gettimeofday")(tv, tz);
     ++st().reads;
-    if (st().log_clock) shim::note("clock");
+    if (st().log_values)
+        shim::note("clock " + std::to_string(static_cast<int64_t>(st().now - st().base)));
+    else if (st().log_clock)
+        shim::note("clock");
     *tv = shim::timeval_of(st().now);
     st().now += st().step;
     return 0;
@@ -308,6 +321,52 @@ int sched_setscheduler(pid_t pid, int policy, const struct sched_param *param)
     st().policy = policy;
     st().priority = param->sched_priority;
     return 0;
+}
+
+int capget(cap_user_header_t header, cap_user_data_t data)
+{
+    if (const shim::Fault *f = shim::fault_for("capget")) {
+        errno = f->err;
+        return static_cast<int>(f->result);
+    }
+    if (header->version != _LINUX_CAPABILITY_VERSION_3 || data == nullptr) {
+        header->version = _LINUX_CAPABILITY_VERSION_3;
+        errno = EINVAL;
+        return -1;
+    }
+    // every capability but CAP_IPC_LOCK effective, so a check of the wrong bit shows
+    for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) data[i] = {~0u, ~0u, 0u};
+    if (!st().ipc_lock) data[CAP_TO_INDEX(CAP_IPC_LOCK)].effective &= ~CAP_TO_MASK(CAP_IPC_LOCK);
+    return 0;
+}
+
+static int fake_getrlimit(int resource, struct rlimit *rlim)
+{
+    if (const shim::Fault *f = shim::fault_for("getrlimit RLIMIT_MEMLOCK")) {
+        errno = f->err;
+        return static_cast<int>(f->result);
+    }
+    (void)resource;
+    rlim->rlim_cur = rlim->rlim_max = st().memlock_limit;
+    return 0;
+}
+
+int getrlimit(__rlimit_resource_t resource, struct rlimit *rlim) noexcept
+{
+    if (resource != RLIMIT_MEMLOCK)
+        return shim::real<int (*)(__rlimit_resource_t, struct rlimit *)>("getrlimit")(resource, rlim);
+    return fake_getrlimit(resource, rlim);
+}
+
+int getrlimit64(__rlimit_resource_t resource, struct rlimit64 *rlim) noexcept
+{
+    if (resource != RLIMIT_MEMLOCK)
+        return shim::real<int (*)(__rlimit_resource_t, struct rlimit64 *)>("getrlimit64")(resource, rlim);
+    struct rlimit r{};
+    const int rc = fake_getrlimit(resource, &r);
+    rlim->rlim_cur = r.rlim_cur;
+    rlim->rlim_max = r.rlim_max;
+    return rc;
 }
 
 int mlockall(int flags)

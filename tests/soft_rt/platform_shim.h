@@ -10,7 +10,10 @@
 //   - /dev/rtc and /dev/hpet open as fake devices (a real descriptor on /dev/null underneath):
 //     their select/poll is ready at once, and each 8-byte read waits for the next interrupt,
 //     advancing the clock by kTickUs;
-//   - scheduling calls act on a fake policy and priority, never on the real thread.
+//   - scheduling calls act on a fake policy and priority, never on the real thread; mlockall and
+//     munlockall are only logged;
+//   - capget reports CAP_IPC_LOCK as effective or not, and getrlimit(RLIMIT_MEMLOCK) a fake lock
+//     limit (by default: the capability held, an 8 MiB limit); neither is logged.
 // Descriptors and files other than the fake devices, and the clock while not faking, go to the
 // real system. Faults are scripted per call key (see fail()).
 #pragma once
@@ -37,6 +40,8 @@ void set_clock_step(uint64_t us);
 size_t clock_reads();
 // Adds a "clock" entry to the log at every reading (to check the order of readings and calls).
 void log_clock_reads(bool on);
+// Adds "clock <us since the reset time>" instead, the value the reading returned.
+void log_clock_values(bool on);
 
 // Calls of the fake platform, one line each:
 //   "open /dev/rtc O_RDONLY", "ioctl RTC_PIE_ON 0", "ioctl RTC_IRQP_SET 8192", "select dev {dev}",
@@ -52,7 +57,7 @@ size_t count(const std::string &line);
 // Makes call `key` fail on its nth call after reset (1-based; 0 = every call): it returns `result`
 // with errno set to `err`. A result >= 0 stands for a short read or a time-out (select 0).
 // Keys: "open /dev/rtc", "open /dev/hpet", "ioctl <NAME>", "select dev", "read dev", "poll dev",
-//       "sched_setscheduler".
+//       "sched_setscheduler", "capget", "getrlimit RLIMIT_MEMLOCK".
 void fail(const std::string &key, int err, int nth = 0, long result = -1);
 
 // Each select on a fake device takes this long: the clock advances and the time-out record loses
@@ -72,5 +77,9 @@ size_t open_devices();
 void set_sched(int policy, int priority);
 int sched_policy();
 int sched_priority();
+
+// What the memory-locking decision finds.
+void set_ipc_lock(bool effective);
+void set_memlock_limit(uint64_t bytes); // RLIM_INFINITY for unlimited
 
 } // namespace shim
