@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "iir_kernels.h"
+#include "iir_tracks_isa.h"
 #include "vexa/iir_filter.h"
 
 namespace {
@@ -125,9 +126,13 @@ int mIIRfilterAdapt(IIRfiltAdapt *filt, const double *in, double *out, int n)
 {
     if (!taps_valid("mIIRfilterAdapt", filt->ntaps, n, IIR_ADAPT_LEN))
         return -1;
-    vexa::iir::tracks_kernels[filt->ntaps - 1](filt, in, out, n);
-    for (double &v : filt->a[0])
-        v = 1.0;
+    // Four doubles to a vector halve the instructions of the sums and copies that the
+    // recurrence has to hide; wider vectors measured no faster. The orders read in place
+    // measured fastest in the baseline instruction set.
+    if (vexa::iir::best_isa() == vexa::iir::Isa::sse2 || vexa::iir::tracks_in_place(filt->ntaps))
+        vexa::iir::tracks_sse2::pass(filt, in, out, n);
+    else
+        vexa::iir::tracks_avx2::pass(filt, in, out, n);
     return 0;
 }
 
