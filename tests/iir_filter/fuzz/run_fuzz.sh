@@ -12,11 +12,24 @@ CXX=${CXX_FUZZ:-clang++}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-"$CXX" -std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$root/include" -I"$root/src" \
-    "$here/fuzz_readIIRfilt.cpp" "$root"/src/iir_filter.cpp "$root"/src/iir_design.cpp "$root"/src/iir_file.cpp \
-    -o "$work/fuzz_readIIRfilt"
+flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=all -I$root/include -I$root/src"
+# The kernels built for one instruction set each name it in a GCC pragma that clang does not
+# honour, so they get the matching flag here; which of them runs is still chosen at run time.
+objects=""
+pids=""
+for unit in iir_filter iir_design iir_file iir_channels iir_lanes_sse2 iir_tracks_sse2:-msse2 \
+            iir_lanes_avx2:-mavx2 iir_tracks_avx2:-mavx2 iir_lanes_avx512:-mavx512f; do
+    name=${unit%%:*}
+    isa=""; [ "$name" != "$unit" ] && isa=${unit#*:}
+    # shellcheck disable=SC2086
+    "$CXX" $flags $isa -c "$root/src/$name.cpp" -o "$work/$name.o" &
+    pids="$pids $!"
+    objects="$objects $work/$name.o"
+done
+for pid in $pids; do wait "$pid"; done
+# shellcheck disable=SC2086
+"$CXX" $flags "$here/fuzz_readIIRfilt.cpp" $objects -o "$work/fuzz_readIIRfilt"
 
 mkdir "$work/corpus"
 cp "$here"/corpus/* "$work/corpus/"
