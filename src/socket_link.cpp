@@ -262,7 +262,8 @@ socket_state *linked_state(const scicos_block *block)
 int wait_ready(int fd, short events, int limit_ms)
 {
     using clock = std::chrono::steady_clock;
-    const auto until = clock::now() + std::chrono::milliseconds(limit_ms);
+    // Only a bounded wait reads the clock: lock step without a time-out pays nothing for it.
+    const auto until = limit_ms > 0 ? clock::now() + std::chrono::milliseconds(limit_ms) : clock::time_point{};
     for (;;) {
         int wait = kWaitMilliseconds;
         if (limit_ms > 0) {

@@ -37,11 +37,14 @@ try
     nfail = vexa_check(nfail, ~isdef("vexalib"), "unloading removes the macros library");
     global %helps;
     nfail = vexa_check(nfail, %helps == [] | and(%helps(:, 2) <> "vexa"), "unloading removes the help chapter");
+    global demolist;
+    nfail = vexa_check(nfail, demolist == [] | and(demolist(:, 1) <> "vexa"), "unloading removes the demos");
 
     exec(vexa_toolbox + "/loader.sce", -1);
     nfail = vexa_check(nfail, vexa_linked_once(vexa_entries), "load, unload, load: six entry points linked once: " + strcat(vexa_linked(), " "));
     nfail = vexa_check(nfail, size(vexa_palette_blocks("vexa"), 2) == 1, "load, unload, load: one palette ""vexa""");
     nfail = vexa_check(nfail, vexa_all_defined(), "load, unload, load: the six blocks are defined");
+    nfail = vexa_check(nfail, size(find(demolist(:, 1) == "vexa"), "*") == 1, "load, unload, load: the demos registered once");
     exec(vexa_toolbox + "/unloader.sce", -1);
 
     // A toolbox whose palette cannot be built (an icon is missing): the blocks still load.
