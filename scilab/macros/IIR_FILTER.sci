@@ -113,7 +113,7 @@ function x = iir_filter_set(x)
              "Coefficient vectors (0: ascending powers of z, 1: b, a in powers of z^-1 as filter())"; ..
              "Zero phase (1: forward and backward, 0: forward only)"; ..
              "Filter description file (empty: the filter above)"], ..
-            list("intvec", 1, "intvec", 1, "gen", -1, "gen", -1, "intvec", 1, "intvec", 1, "str", 1), exprs);
+            list("intvec", 1, "intvec", 1, "str", 1, "str", 1, "intvec", 1, "intvec", 1, "str", 1), exprs);
         if ~ok then break, end
         fname = stripblanks(fname);
         if nchan <> int(nchan) | nchan < 1 | nchan > maxchan then
@@ -145,9 +145,24 @@ function x = iir_filter_set(x)
                 end
                 order = 0; rpar = []; path = bytes(:);
             else
-                [ok, why, nz, dz] = iir_filter_coefficients(num, den, convention);
-                if ~ok then
-                    message([gettext("Wrong filter:"); why]);
+                // The host's dialog has no type for "a vector, a polynomial or a transfer
+                // function": both are read as text and evaluated here, in the diagram's context.
+                [num, why] = iir_filter_evaluate(num);
+                if why <> "" then
+                    message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Numerator", exprs(3)); why]);
+                    ok = %f;
+                else
+                    [den, why] = iir_filter_evaluate(den);
+                    if why <> "" then
+                        message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Denominator", exprs(4)); why]);
+                        ok = %f;
+                    end
+                end
+                if ok then
+                    [ok, why, nz, dz] = iir_filter_coefficients(num, den, convention);
+                    if ~ok then
+                        message([gettext("Wrong filter:"); why]);
+                    end
                 end
                 order = size(dz, "*") - 1; rpar = [nz(:); dz(:)]; path = [];
             end
@@ -178,6 +193,8 @@ function txt = iir_filter_current(model)
             [ok, why, nz, dz] = iir_filter_read_file(fname);
             if ok then
                 txt = "From " + fname + ": " + iir_filter_tf(nz, dz);
+            elseif iir_filter_file_refusal(fname) <> "" then
+                txt = "From " + why;
             else
                 txt = "From " + fname + ": " + why;
             end
@@ -192,6 +209,25 @@ endfunction
 
 function txt = iir_filter_tf(nz, dz)
     txt = "H(z) = (" + pol2str(poly(nz(:)', "z", "c")) + ") / (" + pol2str(poly(dz(:)', "z", "c")) + ")";
+endfunction
+
+// The value of a dialog text, evaluated as the host evaluates the dialog's other values: with the
+// variables of the diagram's context visible. err is the evaluation's error ("" when none). The
+// local names start with % so that no context variable hides them.
+function [%v, %err] = iir_filter_evaluate(%txt)
+    %v = []; %err = "";
+    if exists("%scicos_context") then
+        %names = fieldnames(%scicos_context);
+        for %k = 1:size(%names, "*")
+            if execstr(%names(%k) + " = %scicos_context(%names(%k));", "errcatch") <> 0 then
+                %err = strcat(lasterror(), " "); return
+            end
+        end
+    end
+    [%v, %ierr] = evstr(%txt);
+    if %ierr <> 0 then
+        %v = []; %err = strcat(lasterror(), " ");
+    end
 endfunction
 
 // Numerator and denominator as the dialog takes them, turned into N(z) and D(z) in ascending
@@ -273,11 +309,36 @@ function [ok, why, nz, dz] = iir_filter_coefficients(num, den, convention)
     ok = %t;
 endfunction
 
+// Why the file at fname is no filter description file, from its type and size alone ("" when it
+// may be one, or does not exist): only a regular file of at most 1 MiB is read, as the block's
+// reader does. The file is not opened, since opening a FIFO that has no writer blocks.
+function reason = iir_filter_file_refusal(fname)
+    reason = "";
+    info = fileinfo(fname);
+    if info == [] then return, end
+    kind = modulo(floor(info(2) / 4096), 16);     // the file type bits of st_mode
+    if kind == 8 then
+        if info(1) > 1048576 then reason = "is larger than 1 MiB"; end
+    elseif kind == 1 then
+        reason = "is a FIFO";
+    elseif kind == 4 then
+        reason = "is a directory";
+    elseif kind == 2 | kind == 6 then
+        reason = "is a device";
+    else
+        reason = "is not a regular file";
+    end
+endfunction
+
 // Reads a filter description file as the block's reader will at initialisation: NTAPS, COEFF
 // (b and a, powers of z^-1), GAIN, FS, NORM. Returns N(z) and D(z) in ascending powers of z with
 // the gain in N and a(1) taken as 1, as the filtering takes it.
 function [ok, why, nz, dz] = iir_filter_read_file(fname)
     ok = %f; why = ""; nz = []; dz = [];
+    reason = iir_filter_file_refusal(fname);
+    if reason <> "" then
+        why = fname + ": " + reason; return
+    end
     [fd, err] = mopen(fname, "rt");
     if err <> 0 then
         why = "The file cannot be read."; return
