@@ -1,12 +1,22 @@
 // IIR_FILTER's dialog: the filter as polynomials in z, as vectors in either convention or from a
-// description file, normalised, shown as H(z), and every wrong filter refused.
+// description file, normalised, shown as H(z), and every wrong filter refused; all of it both in
+// the host's dialog window and in the host's evaluation of the dialog values.
 exec(getenv("VEXA_TEST_HELPERS"), -1);
-global VEXA_REJECTED VEXA_TITLE;
+global VEXA_REJECTED VEXA_TITLE VEXA_DRIVER;
 nfail = 0;
 
-// Like vexa_set, with context variables visible to the dialog values and the dialog's text kept.
+// The dialog on exprs with the context ctx, run as the global VEXA_DRIVER says. "evaluation":
+// like vexa_set, the dialog's text kept. "window": exprs typed into the host's dialog window
+// opened on blk (the 'define' block by default; exprs [] presses OK on what it shows), and the
+// window opened again after a refusal cancelled.
 function [blk, rejected] = set_with(exprs, ctx, blk)
-    global VEXA_REJECTED; VEXA_REJECTED = [];
+    global VEXA_REJECTED VEXA_DRIVER; VEXA_REJECTED = [];
+    if VEXA_DRIVER == "window" then
+        if argn(2) < 3 then blk = IIR_FILTER("define"); end
+        [blk, VEXA_REJECTED] = vexa_dialog("IIR_FILTER", blk, list(exprs, "cancel"), ctx);
+        rejected = size(VEXA_REJECTED, "*") > 0;
+        return
+    end
     prot = funcprot(); funcprot(0);
     deff("varargout = scicos_getvalue(desc, labels, typ, ini)", ..
          ["global VEXA_TITLE; VEXA_TITLE = desc;"; ..
@@ -27,6 +37,7 @@ function e = dialog(num, den, convention)
 endfunction
 
 function nfail = expect_filter(nfail, label, exprs, ctx, rpar)
+    global VEXA_DRIVER; label = VEXA_DRIVER + ": " + label;
     [b, rejected] = set_with(exprs, ctx);
     order = size(rpar, "*") / 2 - 1;
     ok = ~rejected & isequal(b.model.ipar, [2; 8; order; 0; 1; 0]);
@@ -36,12 +47,41 @@ function nfail = expect_filter(nfail, label, exprs, ctx, rpar)
 endfunction
 
 function nfail = expect_wrong(nfail, label, exprs, ctx, words)
-    global VEXA_REJECTED;
+    global VEXA_REJECTED VEXA_DRIVER; label = VEXA_DRIVER + ": " + label;
     [b, rejected] = set_with(exprs, ctx);
     text = strcat(VEXA_REJECTED, " ");
     nfail = vexa_check(nfail, rejected & strindex(text, words) <> [], label + ": refused (" + text + ")");
 endfunction
 
+// Filter files that are no regular file of at most 1 MiB: a FIFO (without a writer, opening it
+// would block), a directory, a device, a sparse 2 MiB file, and a good filter padded with
+// comments to 1 MiB and to one byte more.
+dir = TMPDIR + "/vexa_dialog";
+mkdir(dir);
+fifo = dir + "/filter.fifo";
+[out, status] = unix_g("mkfifo ''" + fifo + "''");
+sparse = dir + "/sparse.flt";
+[out, status2] = unix_g("truncate -s 2097152 ''" + sparse + "''");
+if status <> 0 | status2 <> 0 then
+    mprintf("FAIL fixtures: mkfifo %d, truncate %d\n", status, status2);
+    vexa_finish(1);
+end
+head = ["NTAPS 2"; "GAIN 0.5"; "COEFF 1 1"; "COEFF 1 -0.5"];
+rest = 1048576 - sum(length(head) + 1);
+pad = emptystr(floor(rest / 1024), 1) + "#" + part("x", ones(1, 1022));
+last = rest - 1024 * size(pad, "*");
+if last > 0 then pad = [pad; "#" + part("x", ones(1, last - 2))]; end
+mib = dir + "/mib.flt";
+mputl([head; pad], mib);
+over = dir + "/over.flt";
+mputl([head; pad; ""], over);
+sizes = [fileinfo(mib)(1), fileinfo(over)(1)];
+nfail = vexa_check(nfail, and(sizes == [1048576, 1048577]), "fixtures of 1 MiB and one byte more: " + sci2exp(sizes));
+kinds = [fifo, "is a FIFO"; dir, "is a directory"; "/dev/zero", "is a device"; sparse, "is larger than 1 MiB"; ..
+         over, "is larger than 1 MiB"];
+
+for VEXA_DRIVER = ["evaluation", "window"]
+how = VEXA_DRIVER + ": ";
 try
     none = struct();
     // (z + 0.5 written as 2 + ..., every form of the same first-order filter)
@@ -76,7 +116,7 @@ try
     b = set_with([], none, b);                           // the dialog opened again
     global VEXA_TITLE;
     nfail = vexa_check(nfail, or(strindex(strcat(VEXA_TITLE, " "), "H(z) = (1+2*z) / (0.5+z)") <> []), ..
-                       "H(z) in the dialog: " + strcat(VEXA_TITLE, " | "));
+                       how + "H(z) in the dialog: " + strcat(VEXA_TITLE, " | "));
 
     // wrong filters
     nfail = expect_wrong(nfail, "zero leading a(1)", dialog("[1 2]", "[0 1]", 1), none, "leading coefficient a(1)");
@@ -107,21 +147,19 @@ try
     e = dialog("[0.5 0.5]", "1", 1); e(1) = "64";
     [b, rejected] = set_with(e, none);
     nfail = vexa_check(nfail, ~rejected & and(b.model.in == 8 * ones(64, 1)) & and(b.model.out == 8 * ones(64, 1)) & ..
-                       b.model.ipar(1) == 64, "64 channels: 64 port pairs of 8 samples");
+                       b.model.ipar(1) == 64, how + "64 channels: 64 port pairs of 8 samples");
 
     // description files
-    dir = TMPDIR + "/vexa_dialog";
-    mkdir(dir);
     good = dir + "/good é.flt";
     mputl(["# low-pass"; "NAME lp"; "NTAPS 2"; "GAIN 0.5"; "COEFF 1 1"; "COEFF 1 -0.5"], good);
     e = dialog("1", "1", 0); e(7) = good;
     [b, rejected] = set_with(e, none);
     bytes = ascii(good);
     nfail = vexa_check(nfail, ~rejected & isequal(b.model.ipar, [2; 8; 0; 0; 1; size(bytes, "*"); bytes(:)]) & ..
-                       b.model.rpar == [], "file: its name byte by byte in ipar, no rpar");
+                       b.model.rpar == [], how + "file: its name byte by byte in ipar, no rpar");
     b = set_with([], none, b);
     nfail = vexa_check(nfail, or(strindex(strcat(VEXA_TITLE, " "), "H(z) = (0.5+0.5*z) / (-0.5+z)") <> []), ..
-                       "file: H(z) in the dialog: " + strcat(VEXA_TITLE, " | "));
+                       how + "file: H(z) in the dialog: " + strcat(VEXA_TITLE, " | "));
     mputl(["NTAPS 3"; "GAIN 1"], dir + "/notaps.flt");
     mputl(["NTAPS 2"; "COEFF 1 1"], dir + "/onetap.flt");
     mputl(["NTAPS 2"; "COEFF 1 1"; "COEFF nan 1"], dir + "/nan.flt");
@@ -131,8 +169,32 @@ try
         e(7) = dir + "/" + cases(k, 1);
         nfail = expect_wrong(nfail, "file " + cases(k, 1), e, none, cases(k, 2));
     end
+
+    // one refusal naming the path and why, the file never opened
+    for k = 1:size(kinds, 1)
+        e(7) = kinds(k, 1);
+        [b, rejected] = set_with(e, none);
+        why = kinds(k, 1) + ": " + kinds(k, 2);
+        nfail = vexa_check(nfail, size(VEXA_REJECTED, "*") == 1 & strindex(strcat(VEXA_REJECTED, " "), why) <> [], ..
+                           how + "file " + why + ": refused (" + strcat(VEXA_REJECTED, " | ") + ")");
+    end
+    e(7) = mib;
+    [b, rejected] = set_with(e, none);
+    nfail = vexa_check(nfail, ~rejected & b.model.ipar(6) == length(mib), how + "file of exactly 1 MiB accepted");
+    // a block whose file became a FIFO since: its dialog opens and says so
+    replaced = dir + "/replaced.flt";
+    copyfile(good, replaced);
+    e(7) = replaced;
+    [b, rejected] = set_with(e, none);
+    deletefile(replaced);
+    unix_g("mkfifo ''" + replaced + "''");
+    b = set_with([], none, b);
+    nfail = vexa_check(nfail, ~rejected & strindex(strcat(VEXA_TITLE, " "), replaced + ": is a FIFO") <> [], ..
+                       how + "file replaced by a FIFO: the dialog opens and says so: " + strcat(VEXA_TITLE, " | "));
+    unix_g("rm -f ''" + replaced + "''");          // (deletefile opens a FIFO and blocks)
 catch
-    mprintf("FAIL unexpected error: %s\n", strcat(lasterror(), " | "));
+    mprintf("FAIL %sunexpected error: %s\n", how, strcat(lasterror(), " | "));
     nfail = nfail + 1;
+end
 end
 vexa_finish(nfail);
