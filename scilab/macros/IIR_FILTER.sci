@@ -147,6 +147,7 @@ function x = iir_filter_set(x)
             else
                 // The host's dialog has no type for "a vector, a polynomial or a transfer
                 // function": both are read as text and evaluated here, in the diagram's context.
+                nz = []; dz = [];
                 [num, why] = iir_filter_evaluate(num);
                 if why <> "" then
                     message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Numerator", exprs(3)); why]);

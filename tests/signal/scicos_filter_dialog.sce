@@ -134,6 +134,8 @@ try
     nfail = expect_wrong(nfail, "polynomial in s", dialog("P", "1", 0), ctx, "not in s");
     nfail = expect_wrong(nfail, "vector and polynomial", dialog("[1 2]", "%z", 0), none, "both");
     nfail = expect_wrong(nfail, "string", dialog("""abc""", "1", 0), none, "polynomials in z or vectors");
+    nfail = expect_wrong(nfail, "undefined name", dialog("NOPE", "1", 0), none, "''Numerator'' parameter: NOPE");
+    nfail = expect_wrong(nfail, "not an expression", dialog("1", "[1 0.5", 0), none, "''Denominator'' parameter: [1 0.5");
     e = dialog("1", "1", 0); e(1) = "0";
     nfail = expect_wrong(nfail, "no channel", e, none, "Number of channels");
     e(1) = "257";
