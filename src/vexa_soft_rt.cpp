@@ -128,8 +128,8 @@ struct Wait {
 };
 
 // The longest wait: a period, and as much again as the previous update may have ended early (the
-// spin margin, or NanoSleep's own). Only a wall clock stepped back by less than a period makes a
-// wait reach it.
+// spin margin, or NanoSleep's own). Only a wall clock set back, during the wait or by less than a
+// period between updates, makes a wait reach it.
 uint64_t wait_bound(int64_t period, uint64_t margin)
 {
     return static_cast<uint64_t>(std::max<int64_t>(period, 0)) + std::max(margin, kSleepMargin);
