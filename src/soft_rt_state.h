@@ -5,6 +5,14 @@
 #include <sched.h>
 #include <sys/select.h>
 
+// A wall-clock reading paired with the monotonic time at which it was taken (us); spread is how far
+// apart the two monotonic readings around it lay, the uncertainty of the pairing.
+struct clock_mark {
+    uint64_t wall;
+    uint64_t mono;
+    uint64_t spread;
+};
+
 struct soft_rt_state {
     uint64_t deadline;     // us; base of the next deadline (next = deadline + period)
     uint64_t start_time;   // us; clock reading at initialisation
@@ -16,5 +24,6 @@ struct soft_rt_state {
     fd_set fds;            // read set of the RTC wait
     int old_policy;        // scheduling policy before initialisation (priority switch 1 only)
     struct sched_param old_param;
-    uint64_t misses;       // updates that found their deadline passed
+    uint64_t misses;       // updates that found their deadline passed, or a stepped wall clock
+    clock_mark mark;       // taken at initialisation and at the start of every update
 };

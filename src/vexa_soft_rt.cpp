@@ -1,4 +1,5 @@
 // Microsecond time helpers, the soft real-time block and its deadline waits.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,9 @@ constexpr int kTimerFreq = 8192;        // Hz, both devices
 constexpr uint64_t kDeviceMargin = 100; // us before the deadline at which a device wait ends
 constexpr uint64_t kSleepMargin = 1000; // us before the deadline at which NanoSleep wakes
 constexpr int32_t kGuardLimit = 1 << 30;
+// Truncating each clock to whole microseconds moves a difference of two readings by under 1 us,
+// so a pair of differences disagrees by under 2 us on a clock that was not stepped.
+constexpr uint64_t kTruncationUs = 2;
 
 enum WaitMethod { kNoWaiting = -1, kRtc = 0, kSelect = 1, kNanoSleep = 2, kHpet = 3 };
 enum MissPolicy { kCatchUp = 0, kSkip = 1 };
@@ -85,49 +89,101 @@ int64_t period_us(int period_ms)
     return static_cast<int32_t>(static_cast<uint32_t>(period_ms) * 1000u);
 }
 
-// Time left until `deadline` less `margin`, clamped at zero so no negative duration is converted.
-uint64_t remaining(uint64_t deadline, uint64_t margin)
+// The monotonic clock in us. The block keeps the wall clock for its deadlines and ports; this one
+// only bounds the waits and tells a stepped wall clock from time that really passed.
+uint64_t mono_time()
 {
-    const int64_t left = static_cast<int64_t>(deadline - mu_time()) - static_cast<int64_t>(margin);
-    return left > 0 ? static_cast<uint64_t>(left) : 0;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 
-void wait_select(uint64_t deadline, uint64_t margin)
+// One wall-clock reading between two monotonic ones, paired with their midpoint.
+clock_mark take_mark()
 {
-    timeval t = li2timeval(remaining(deadline, margin));
+    const uint64_t before = mono_time();
+    const uint64_t wall = mu_time();
+    const uint64_t after = mono_time();
+    return {wall, before + (after - before) / 2, after - before};
+}
+
+// How far the wall clock moved beyond the monotonic clock from `prev` to `now`, when that is more
+// than one period (and the pairings' uncertainty) either way; otherwise 0. Lateness moves both
+// clocks alike, so only a step of the wall clock shows here.
+int64_t wall_step(const clock_mark &prev, const clock_mark &now, int64_t period)
+{
+    const int64_t step = static_cast<int64_t>(now.wall - prev.wall) - static_cast<int64_t>(now.mono - prev.mono);
+    const uint64_t size = step < 0 ? 0u - static_cast<uint64_t>(step) : static_cast<uint64_t>(step);
+    const uint64_t tolerance =
+        static_cast<uint64_t>(std::max<int64_t>(period, 0)) + prev.spread + now.spread + kTruncationUs;
+    return size > tolerance ? step : 0;
+}
+
+// One update's wait: for the wall-clock deadline, but never past `limit` on the monotonic clock,
+// so a wall clock set back while the block waits cannot stretch the wait.
+struct Wait {
+    uint64_t deadline; // wall clock, us
+    uint64_t margin;   // spin margin, us; 0 keeps each method's own
+    uint64_t limit;    // monotonic, us
+};
+
+// The longest wait: a period, and as much again as the previous update may have ended early (the
+// spin margin, or NanoSleep's own). Only a wall clock set back, during the wait or by less than a
+// period between updates, makes a wait reach it.
+uint64_t wait_bound(int64_t period, uint64_t margin)
+{
+    return static_cast<uint64_t>(std::max<int64_t>(period, 0)) + std::max(margin, kSleepMargin);
+}
+
+bool expired(const Wait &w) { return mono_time() >= w.limit; }
+
+// Time left until the deadline less `margin`, clamped at zero so no negative duration is
+// converted, and at what the monotonic limit leaves.
+uint64_t remaining(const Wait &w, uint64_t margin)
+{
+    const int64_t left = static_cast<int64_t>(w.deadline - mu_time()) - static_cast<int64_t>(margin);
+    const uint64_t now = mono_time();
+    const uint64_t cap = w.limit > now ? w.limit - now : 0;
+    return left > 0 ? std::min(static_cast<uint64_t>(left), cap) : 0;
+}
+
+void wait_select(const Wait &w)
+{
+    timeval t = li2timeval(remaining(w, w.margin));
     select(0, nullptr, nullptr, nullptr, &t);
 }
 
 // With a spin margin the sleep ends that far before the deadline instead of 1 ms.
-void wait_nanosleep(uint64_t deadline, uint64_t margin)
+void wait_nanosleep(const Wait &w)
 {
-    const timespec t = li2timespec(remaining(deadline, margin > 0 ? margin : kSleepMargin));
+    const timespec t = li2timespec(remaining(w, w.margin > 0 ? w.margin : kSleepMargin));
     nanosleep(&t, nullptr);
 }
 
-void fall_back(uint64_t deadline, uint64_t margin, const char *hint)
+void fall_back(const Wait &w, const char *hint)
 {
     perror("using nanosleep instead!\n");
     puts(hint);
-    wait_nanosleep(deadline, margin);
+    wait_nanosleep(w);
 }
 
 // Sleeping ends some 100 us or more after the time asked for, whatever the call; only reading the
 // clock until the deadline ends on it.
-void spin_until(uint64_t deadline)
+void spin_until(const Wait &w)
 {
-    while (mu_time() < deadline) {
+    while (mu_time() < w.deadline && !expired(w)) {
     }
 }
 
-void wait_rtc(soft_rt_state *s, uint64_t deadline, uint64_t margin)
+// The device loops read the wall clock between interrupts; the monotonic limit ends them too.
+void wait_rtc(soft_rt_state *s, const Wait &w)
 {
-    const uint64_t until = deadline - (margin > 0 ? margin : kDeviceMargin);
+    const uint64_t until = w.deadline - (w.margin > 0 ? w.margin : kDeviceMargin);
     bool failed = false;
     s->fd = open("/dev/rtc", O_RDONLY);
     if (s->fd < 0) {
         perror("/dev/rtc konnte nicht geoeffnet werden ");
-        fall_back(deadline, margin, kRtcHint);
+        fall_back(w, kRtcHint);
         return;
     }
     fflush(stderr);
@@ -145,7 +201,7 @@ void wait_rtc(soft_rt_state *s, uint64_t deadline, uint64_t margin)
             FD_SET(s->fd, &s->fds);
             // select may empty the set on a time-out; the blocking read paces the loop anyway
             unsigned char buf[8];
-            while (mu_time() < until && !failed) {
+            while (mu_time() < until && !failed && !expired(w)) {
                 if (select(s->fd + 1, &s->fds, nullptr, nullptr, &tv) == -1) {
                     perror("Fehler bei select ");
                     failed = true;
@@ -161,17 +217,17 @@ void wait_rtc(soft_rt_state *s, uint64_t deadline, uint64_t margin)
         }
     }
     close(s->fd);
-    if (failed) fall_back(deadline, margin, kRtcHint);
+    if (failed) fall_back(w, kRtcHint);
 }
 
-void wait_hpet(soft_rt_state *s, uint64_t deadline, uint64_t margin)
+void wait_hpet(soft_rt_state *s, const Wait &w)
 {
-    const uint64_t until = deadline - (margin > 0 ? margin : kDeviceMargin);
+    const uint64_t until = w.deadline - (w.margin > 0 ? w.margin : kDeviceMargin);
     bool failed = false;
     s->fd = open("/dev/hpet", O_RDONLY);
     if (s->fd < 0) {
         perror("/dev/hpet konnte nicht geoeffnet werden ");
-        fall_back(deadline, margin, kHpetHint);
+        fall_back(w, kHpetHint);
         return;
     }
     fflush(stderr);
@@ -191,7 +247,8 @@ void wait_hpet(soft_rt_state *s, uint64_t deadline, uint64_t margin)
         pollfd pfd{};
         pfd.fd = s->fd;
         pfd.events = POLLIN;
-        while (!failed && mu_time() < until) {
+        // poll has no time-out: the device interrupts 8192 times a second
+        while (!failed && mu_time() < until && !expired(w)) {
             pfd.revents = 0;
             if (poll(&pfd, 1, -1) < 0) {
                 perror("Fehler bei poll ");
@@ -207,19 +264,19 @@ void wait_hpet(soft_rt_state *s, uint64_t deadline, uint64_t margin)
         }
     }
     close(s->fd);
-    if (failed) fall_back(deadline, margin, kHpetHint);
+    if (failed) fall_back(w, kHpetHint);
 }
 
-void wait_for(soft_rt_state *s, int method, uint64_t deadline, uint64_t margin)
+void wait_for(soft_rt_state *s, int method, const Wait &w)
 {
     switch (method) {
-    case kRtc: wait_rtc(s, deadline, margin); break;
-    case kSelect: wait_select(deadline, margin); break;
-    case kNanoSleep: wait_nanosleep(deadline, margin); break;
-    case kHpet: wait_hpet(s, deadline, margin); break;
+    case kRtc: wait_rtc(s, w); break;
+    case kSelect: wait_select(w); break;
+    case kNanoSleep: wait_nanosleep(w); break;
+    case kHpet: wait_hpet(s, w); break;
     default: return; // no waiting, and so no spinning either
     }
-    if (margin > 0) spin_until(deadline);
+    if (w.margin > 0) spin_until(w);
 }
 
 const char *method_name(int method)
@@ -377,7 +434,8 @@ int init_soft_rt(scicos_block *block)
     if (s == nullptr) return -1; // the work slot stays empty; updates and ending then do nothing
     const Params p = params_of(block);
     if (p.prio == 1) acquire_priority(s);
-    s->deadline = s->start_time = mu_time();
+    s->mark = take_mark();
+    s->deadline = s->start_time = s->mark.wall;
     s->prev_elapsed = 0;
     s->steps = 0;
     if (const char *name = method_name(p.method)) puts(name);
@@ -400,8 +458,21 @@ void inout_soft_rt(scicos_block *block)
     const uint64_t deadline = s->deadline + static_cast<uint64_t>(period);
     uint64_t slack = 0;
     bool late = false;
-    if (guard_distance(deadline, mu_time()) > kGuardLimit) {
-        if (sign(static_cast<int32_t>(static_cast<uint32_t>(mu_time()))) == -1) perror("Zeitueberlauf ");
+    // The guard's reading, paired with the monotonic clock: a wall clock stepped since the last
+    // update by more than a period would make this update sleep for the step or never wait
+    // again, so the chain restarts from the clock instead.
+    const clock_mark mark = take_mark();
+    const int64_t step = wall_step(s->mark, mark, period);
+    s->mark = mark;
+    if (step != 0) {
+        printf("soft_rt: the wall clock stepped by %+.3f s; pacing restarts from now\n",
+               static_cast<double>(step) * 1e-6);
+        ++s->misses;
+    } else if (guard_distance(deadline, mark.wall) > kGuardLimit) {
+        if (sign(static_cast<int32_t>(static_cast<uint32_t>(mu_time()))) == -1) {
+            errno = EOVERFLOW; // the guard's own reason, not whatever call failed last
+            perror("Zeitueberlauf ");
+        }
     } else if (mu_time() > deadline) {
         const uint64_t lateness = mu_time() - deadline;
         const double at = seconds(mu_time() - s->start_time);
@@ -411,11 +482,11 @@ void inout_soft_rt(scicos_block *block)
     } else {
         const uint64_t now = mu_time();
         slack = now < deadline ? deadline - now : 0;
-        wait_for(s, p.method, deadline, p.margin_us);
+        wait_for(s, p.method, {deadline, p.margin_us, mark.mono + wait_bound(period, p.margin_us)});
     }
 
-    // RTC and HPET in deadline mode 0 restart the chain from the end of the wait
-    if (p.mode == 0 && (p.method == kRtc || p.method == kHpet))
+    // After a step, and with RTC and HPET in deadline mode 0, the chain restarts from the clock
+    if (step != 0 || (p.mode == 0 && (p.method == kRtc || p.method == kHpet)))
         s->deadline = mu_time();
     else if (late && p.policy == kSkip)
         s->deadline = skipped_base(deadline, period);

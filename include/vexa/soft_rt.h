@@ -58,7 +58,12 @@ VEXA_API struct timespec li2timespec(uint64_t us);
  *           boundary after the clock; any other value, the chain catches up period by period.
  * Outputs (only ports below nout are written, each one double, in seconds): 1 elapsed time since
  * initialisation, 2 time since the previous update, 3 slack left when the wait began (0 when late),
- * 4 (optional) number of updates so far that found their deadline passed.
+ * 4 (optional) number of updates so far that found their deadline passed or a stepped wall clock.
+ * Clock steps: between two updates the wall clock and CLOCK_MONOTONIC should move alike. When they
+ * differ by more than one period, either way, the update prints "soft_rt: the wall clock stepped
+ * by S s; pacing restarts from now", counts one on port 4, does not wait, and the next deadline
+ * lies one period after a clock reading taken then. No wait lasts longer than one period plus the
+ * larger of the spin margin and 1 ms, on CLOCK_MONOTONIC.
  * The state record lives in *block->work from init_soft_rt to end_soft_rt.
  */
 
@@ -67,8 +72,8 @@ VEXA_API struct timespec li2timespec(uint64_t us);
  * allocated. A refused priority is reported on standard output and the block runs on. */
 VEXA_API int init_soft_rt(scicos_block *block);
 
-/* One output update: computes the next deadline, reports a late one or a tripped time-overflow
- * guard, otherwise waits for it; then writes the ports. Timer device failures fall back to
+/* One output update: computes the next deadline, reports a stepped wall clock, a late deadline or
+ * a tripped time-overflow guard, otherwise waits for it; then writes the ports. Timer device failures fall back to
  * nanosleep with messages and never end the update early. Allocates nothing. Does nothing when
  * *block->work holds no state. */
 VEXA_API void inout_soft_rt(scicos_block *block);

@@ -31,6 +31,9 @@ struct State {
     bool faking = false;
     uint64_t now = 0;
     uint64_t step = 0;
+    uint64_t wall_shift = 0; // wall clock less monotonic clock, moved by step_wall (wrapping)
+    size_t step_at_read = 0; // readings left until a pending wall step, 0 for none
+    int64_t pending_step = 0;
     size_t reads = 0;
     bool log_clock = false;
     bool log_values = false;
@@ -68,7 +71,16 @@ const Fault *fault_for(const std::string &key)
     return nullptr;
 }
 
-void note(std::string line) { st().log.push_back(std::move(line)); }
+void note(std::string line)
+{
+    if (st().log.size() < kLogCap)
+        st().log.push_back(std::move(line));
+    else if (st().log.size() == kLogCap)
+        st().log.push_back("log truncated");
+}
+
+// Where the fake monotonic clock stood when the wall clock read kT0-like values: an arbitrary boot.
+constexpr uint64_t kMonoAtReset = 5000000000ull;
 
 std::string request_name(unsigned long request)
 {
@@ -121,6 +133,17 @@ uint64_t now() { return st().now; }
 void set_now(uint64_t us) { st().now = us; }
 void advance(uint64_t us) { st().now += us; }
 void set_clock_step(uint64_t us) { st().step = us; }
+void step_wall(int64_t us)
+{
+    st().now += static_cast<uint64_t>(us);
+    st().wall_shift += static_cast<uint64_t>(us);
+}
+void step_wall_at_read(size_t nth, int64_t us)
+{
+    st().step_at_read = nth;
+    st().pending_step = us;
+}
+uint64_t mono_now() { return st().now - st().wall_shift - st().base + kMonoAtReset; }
 size_t clock_reads() { return st().reads; }
 void log_clock_reads(bool on) { st().log_clock = on; }
 void log_clock_values(bool on) { st().log_values = on; }
@@ -151,12 +174,24 @@ int gettimeofday(struct timeval *tv, void *tz)
 {
     if (!st().faking) return shim::real<int (*)(struct timeval *, void *)>("gettimeofday")(tv, tz);
     ++st().reads;
+    if (st().step_at_read > 0 && --st().step_at_read == 0) shim::step_wall(st().pending_step);
     if (st().log_values)
         shim::note("clock " + std::to_string(static_cast<int64_t>(st().now - st().base)));
     else if (st().log_clock)
         shim::note("clock");
     *tv = shim::timeval_of(st().now);
     st().now += st().step;
+    return 0;
+}
+
+int clock_gettime(clockid_t clock, struct timespec *ts)
+{
+    using Real = int (*)(clockid_t, struct timespec *);
+    if (!st().faking || (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME))
+        return shim::real<Real>("clock_gettime")(clock, ts);
+    const uint64_t us = clock == CLOCK_MONOTONIC ? shim::mono_now() : st().now;
+    ts->tv_sec = static_cast<time_t>(us / 1000000u);
+    ts->tv_nsec = static_cast<long>(us % 1000000u) * 1000;
     return 0;
 }
 

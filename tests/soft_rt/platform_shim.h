@@ -4,7 +4,9 @@
 //
 // While faking (the default after reset()) time stands still except when the block sleeps or the
 // test advances it:
-//   - gettimeofday returns the fake clock, then adds the clock step (0 unless set);
+//   - gettimeofday (and clock_gettime of CLOCK_REALTIME) returns the fake wall clock, then
+//     gettimeofday adds the clock step (0 unless set); clock_gettime of CLOCK_MONOTONIC returns a
+//     monotonic clock that moves with it except where the test steps the wall clock alone;
 //   - select with no descriptors and nanosleep advance the clock by their time-out and select
 //     leaves zero in it, as Linux does;
 //   - /dev/rtc and /dev/hpet open as fake devices (a real descriptor on /dev/null underneath):
@@ -37,6 +39,12 @@ uint64_t now();
 void set_now(uint64_t us);
 void advance(uint64_t us);
 void set_clock_step(uint64_t us);
+// Steps the wall clock alone by `us` (either way), as setting the system time does: now, or just
+// before the nth gettimeofday reading from here on (1-based), which then reads the stepped clock.
+void step_wall(int64_t us);
+void step_wall_at_read(size_t nth, int64_t us);
+// The fake monotonic clock, in us (its zero is not the wall clock's).
+uint64_t mono_now();
 size_t clock_reads();
 // Adds a "clock" entry to the log at every reading (to check the order of readings and calls).
 void log_clock_reads(bool on);
@@ -49,6 +57,8 @@ void log_clock_values(bool on);
 //   "sched_getscheduler 0", "sched_getparam 0", "sched_get_priority_max SCHED_RR",
 //   "sched_setscheduler 0 SCHED_RR 99", "mlockall MCL_FUTURE", "munlockall", "clock".
 // ioctl requests are named from their numbers (unknown numbers appear in hex).
+// A runaway loop cannot fill memory: past kLogCap lines only "log truncated" is added, once.
+inline constexpr size_t kLogCap = 200000;
 const std::vector<std::string> &log();
 void clear_log();
 // Number of log lines equal to `line`.

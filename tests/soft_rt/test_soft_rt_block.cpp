@@ -269,9 +269,10 @@ TEST_F(SoftRtBlock, TimeOverflowGuard)
         shim::reset(c.start);
         auto b = make_block(soft_rt_ipar(0, kSelect, 1, c.period_ms));
         shim::advance(c.advance);
+        // a stale error number from an earlier call is not the guard's reason
         const Update u = update_captured(*b, ETIMEDOUT);
         const uint64_t deadline = c.start + static_cast<uint64_t>(c.period_ms) * 1000;
-        EXPECT_EQ(u.err, c.zeitueberlauf ? perror_text("Zeitueberlauf ", ETIMEDOUT) : "");
+        EXPECT_EQ(u.err, c.zeitueberlauf ? perror_text("Zeitueberlauf ", EOVERFLOW) : "");
         EXPECT_EQ(u.out, c.out);
         const bool waited = !shim::log().empty();
         EXPECT_EQ(waited, !c.trips && c.out.empty());
