@@ -1,35 +1,16 @@
 // The filter description file (reader and writer) and the console dump.
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 
+#include "iir_file_reader.h"
 #include "vexa/iir_filter.h"
 
 namespace {
 
-constexpr int kLineBuffer = 500; // longer lines are read, and counted, as several lines
-constexpr const char *kSeparators = " \t\n";
 constexpr const char *kRule = "#---------------------------------------------------------------\n";
 
-// Taps that exist in the arrays, whatever ntaps claims.
-int taps_in_arrays(int ntaps) { return ntaps < IIR_MAX_TAPS ? ntaps : IIR_MAX_TAPS; }
-
-// atoi's reading (optional sign, decimal digits, 0 when there are none), but a value beyond int
-// saturates instead of wrapping, so that "4294967297" taps is out of bounds rather than 1.
-int read_int(const char *token)
-{
-    const long v = std::strtol(token, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
-double read_double(const char *token) { return std::strtod(token, nullptr); }
+using vexa::iir::taps_in_arrays;
 
 class File {
 public:
@@ -57,93 +38,22 @@ extern "C" {
 
 int readIIRfilt(const char *path, IIRfilt *filt)
 {
-    std::printf("*** readIIRfilt: reading %s\n", path);
-    File file(path, "r");
-    if (!file.get()) {
-        const int err = errno;
+    vexa::iir::announce_reading(path);
+    // Any regular file, whatever its size, is read as it always was; a FIFO, a device or a
+    // directory is refused like a file that cannot be opened, since reading one could block in
+    // the open, never end, or read as an empty file.
+    const vexa::iir::description_file file = vexa::iir::open_description_file(path, vexa::iir::kAnySize);
+    if (!file.fp) {
         std::fputs("### readfilt: error opening file.\n", stderr);
-        errno = err;
-        std::perror(path);
+        if (file.why) {
+            std::fprintf(stderr, "%s %s\n", path, file.why);
+        } else {
+            errno = file.error;
+            std::perror(path);
+        }
         return -1;
     }
-
-    int tap = 0;
-    int line_number = 0;
-    char norm[6] = "";
-    char line[kLineBuffer];
-    for (; std::fgets(line, sizeof line, file.get()); ++line_number) {
-        if (std::strlen(line) <= 1)
-            continue;
-        char *save = nullptr;
-        const char *keyword = strtok_r(line, kSeparators, &save);
-        if (!keyword || keyword[0] == '#')
-            continue;
-        const char *value = strtok_r(nullptr, kSeparators, &save);
-
-        if (!std::strcmp(keyword, "NAME")) {
-            if (value) {
-                std::strncpy(filt->name, value, 19);
-                filt->name[19] = '\0';
-            }
-        } else if (!std::strcmp(keyword, "GAIN")) {
-            if (value) {
-                filt->gain = read_double(value);
-                // NaN fails neither comparison and is kept.
-                if (filt->gain < 0 || filt->gain > 1e20) {
-                    std::fprintf(stderr, "### readfilt: gain is a strange number (%2.10f)\n", filt->gain);
-                    return -1;
-                }
-            }
-        } else if (!std::strcmp(keyword, "FS")) {
-            if (value) {
-                filt->fs = read_int(value);
-                if (filt->fs < 0) {
-                    std::fprintf(stderr, "### readfilt: sample rate is a strange number (%d)\n", filt->fs);
-                    return -1;
-                }
-            }
-        } else if (!std::strcmp(keyword, "NTAPS")) {
-            if (value) {
-                filt->ntaps = read_int(value);
-                if (filt->ntaps < 1 || filt->ntaps > IIR_MAX_TAPS) {
-                    std::fprintf(stderr, "### readfilt: number of taps is out of bounds (1->%d)\n", IIR_MAX_TAPS);
-                    return -1;
-                }
-            }
-        } else if (!std::strcmp(keyword, "NORM")) {
-            if (value) {
-                std::strncpy(norm, value, 5);
-                norm[5] = '\0';
-            }
-        } else if (!std::strcmp(keyword, "COEFF")) {
-            // Measured against the ntaps in force, and never beyond the arrays even when the
-            // caller's record came in with a larger ntaps.
-            if (tap < filt->ntaps && tap < IIR_MAX_TAPS) {
-                const char *second = value ? strtok_r(nullptr, kSeparators, &save) : nullptr;
-                filt->b[tap] = value ? read_double(value) : 0.0;
-                filt->a[tap] = second ? read_double(second) : 0.0;
-                ++tap;
-            } else {
-                std::fprintf(stderr, "### readfilt: max taps reached. Ignoring line %d\n", line_number);
-            }
-        } else {
-            std::printf("*** readfilt: keyword not found (line %d).\n", line_number);
-        }
-    }
-
-    if (norm[0] != '\0') {
-        const int count = taps_in_arrays(filt->ntaps);
-        if (!std::strcmp(norm, "dc")) {
-            iirnormalise(filt->b, count, iirdcgain(filt->b, filt->a, count));
-        } else if (!std::strcmp(norm, "hf")) {
-            iirnormalise(filt->b, count, iirhfgain(filt->b, filt->a, count));
-        } else {
-            std::fprintf(stderr, "### readfilt: normalisation instruction (%s) not recognised.\n", norm);
-            return -1;
-        }
-    }
-    std::puts("*** done.");
-    return 0;
+    return vexa::iir::read_description(file.fp, filt);
 }
 
 int dumpIIRfiltToFile(const char *path, IIRfilt filt)

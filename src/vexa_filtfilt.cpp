@@ -9,7 +9,6 @@
 //            per integer, and the block has at least 6 + L integer parameters; the filter (taps,
 //            coefficients, gain) is read from the file at initialisation, and `order` and the
 //            real parameters are not used.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "block_check.h"
 #include "block_io.h"
 #include "iir_channels.h"
+#include "iir_file_reader.h"
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
 
@@ -105,24 +105,27 @@ bool is_unset(double v)
 }
 
 // Fills `filt` from the description file with the library's reader, as on a cleared record with
-// unit gain. A file that cannot be opened, that the reader refuses, or that leaves taps unset
-// gives one line naming the file and the reason.
+// unit gain. A path that cannot be opened, that names anything but a regular file of at most
+// 1 MiB, a file that the reader refuses, or one that leaves taps unset gives one line naming the
+// file and the reason.
 bool read_filter_file(const char *path, IIRfilt &filt)
 {
-    std::FILE *probe = std::fopen(path, "r");
-    if (!probe) {
-        const int error = errno;
-        std::printf("filtfilt: filter file %s cannot be read: %s; output left untouched\n", path,
-                    std::strerror(error));
+    const vexa::iir::description_file file = vexa::iir::open_description_file(path, vexa::iir::kFilterFileLimit);
+    if (!file.fp) {
+        if (file.why)
+            std::printf("filtfilt: filter file %s %s; output left untouched\n", path, file.why);
+        else
+            std::printf("filtfilt: filter file %s cannot be read: %s; output left untouched\n", path,
+                        std::strerror(file.error));
         return false;
     }
-    std::fclose(probe);
 
     IIRfilt f{};
     f.gain = 1.0;
     for (double &a : f.a)
         a = unset_tap();
-    const int read = readIIRfilt(path, &f);
+    vexa::iir::announce_reading(path);
+    const int read = vexa::iir::read_description(file.fp, &f);
     std::fflush(stderr);
     if (read != 0) {
         std::printf("filtfilt: filter file %s is refused by the reader (its ### line above says why); "

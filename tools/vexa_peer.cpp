@@ -30,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "iir_file_reader.h"
 #include "vexa/iir_filter.h"
 
 namespace {
@@ -548,12 +549,25 @@ int main(int argc, char **argv)
     if (o.mode == Mode::filter) {
         src.filter.gain = 1.0;
         src.filter.a[0] = 1.0;
+        // Opened as the IIR filter block opens its file: a regular file of at most 1 MiB, so that
+        // a FIFO, a device or a huge file cannot hold the start.
+        const vexa::iir::description_file file =
+            vexa::iir::open_description_file(o.path.c_str(), vexa::iir::kFilterFileLimit);
+        if (file.fp == nullptr) {
+            if (file.why != nullptr)
+                std::fprintf(stderr, "vexa-peer: filter file %s %s\n", o.path.c_str(), file.why);
+            else
+                std::fprintf(stderr, "vexa-peer: filter file %s cannot be read: %s\n", o.path.c_str(),
+                             std::strerror(file.error));
+            return 1;
+        }
         // With --background, standard output carries the process id alone: the reader's notes
         // go to standard error instead.
         std::fflush(stdout);
         const int saved_stdout = o.background ? ::dup(STDOUT_FILENO) : -1;
         if (saved_stdout >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        const int read = readIIRfilt(o.path.c_str(), &src.filter);
+        vexa::iir::announce_reading(o.path.c_str());
+        const int read = vexa::iir::read_description(file.fp, &src.filter);
         std::fflush(stdout);
         if (saved_stdout >= 0) {
             ::dup2(saved_stdout, STDOUT_FILENO);

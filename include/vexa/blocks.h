@@ -31,7 +31,8 @@ VEXA_API void rt_ser2par(scicos_block *block, int flag);
  * input c into output c for c < nchan, each with its own history, order 0 a plain gain), path
  * length n (0..4095, 0 = the filter in rpar), then the n bytes of a filter description file's
  * path, one per integer (1..255)]; with a path, the filter is read from that file at
- * initialisation and order and rpar are not used. Zero phase (zerophase = 1) on several
+ * initialisation (a regular file of at most 1 MiB; anything else is refused with one line and
+ * the outputs are left untouched) and order and rpar are not used. Zero phase (zerophase = 1) on several
  * channels takes its work vectors at initialisation; on one channel it takes two per update. */
 VEXA_API void rt_filtfilt(scicos_block *block, int flag);
 

@@ -135,7 +135,9 @@ VEXA_API int bilinear_complex_polezero(float pole_f0, float pole_q, float zero_f
  * fs, ntaps, gain, b, a); dcgain, hfgain and the histories are never set. On entry ntaps must
  * be what COEFF lines before any NTAPS line are measured against (0 for a cleared record).
  * Integers beyond int saturate. Returns 0, or -1 when the file cannot be opened, a value is
- * rejected (the rejected value stays in the record) or NORM is neither "dc" nor "hf". */
+ * rejected (the rejected value stays in the record) or NORM is neither "dc" nor "hf". Only a
+ * regular file is read (of any size): a path naming a FIFO, a device or a directory fails as
+ * one that cannot be opened, "### readfilt: error opening file." then "<path> is a FIFO". */
 VEXA_API int readIIRfilt(const char *path, IIRfilt *filt);
 
 /* Writes the record as a description file at `path` (created or truncated): a comment header

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "filter_file_kinds.h"
 #include "iir_reference.h"
 
 using namespace vexa::test;
@@ -277,6 +278,37 @@ TEST_F(DescriptionFile, ReaderCannotOpen)
     EXPECT_EQ(o.out, reading());
     EXPECT_EQ(o.err, "### readfilt: error opening file.\n" + path_ + ": No such file or directory\n");
     EXPECT_TRUE(same_record(f, before));
+}
+
+// A FIFO, a device or a directory is refused like a path that cannot be opened (one of them
+// would block in the open, never end, or read as an empty file); every regular file is read,
+// whatever its size.
+TEST_F(DescriptionFile, ReaderReadsRegularFilesOnly)
+{
+    for (const FilterFileKind &kind : kFilterFileKinds) {
+        SCOPED_TRACE(kind.name);
+        path_ = dir_ + "/" + kind.name;
+        ASSERT_TRUE(kind.make(path_));
+        IIRfilt f = preset();
+        const IIRfilt before = f;
+        const Output o = read(f);
+        std::remove(path_.c_str());
+        if (!kind.regular) {
+            EXPECT_EQ(o.result, -1);
+            EXPECT_EQ(o.out, reading());
+            EXPECT_EQ(o.err, "### readfilt: error opening file.\n" + path_ + " " + kind.refusal + "\n");
+            EXPECT_TRUE(same_record(f, before));
+            continue;
+        }
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.out, reading() + "*** done.\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(f.ntaps, 2);
+        EXPECT_EQ(f.b[0], 0.5);
+        EXPECT_EQ(f.b[1], 0.5);
+        EXPECT_EQ(f.a[0], 1.0);
+        EXPECT_EQ(f.a[1], 0.0);
+    }
 }
 
 // A caller's record whose ntaps exceeds the arrays: COEFF lines stop at the arrays' end and the

@@ -14,6 +14,7 @@
 
 #include "capture.h"
 #include "failing_new.h"
+#include "filter_file_kinds.h"
 #include "test_host.h"
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
@@ -22,6 +23,7 @@ namespace {
 
 using vexa::test::Capture;
 using vexa::test::count_lines;
+using vexa::test::FilterFileKind;
 using vexa::test::kUntouched;
 using vexa::test::same_bits;
 using vexa::test::TestBlock;
@@ -530,6 +532,25 @@ TEST_F(FilterBlockFile, FilterFromTheFile)
     }
 }
 
+// The block's console holds one "filtfilt:" line, naming the file and the reason, and its two
+// outputs were never written.
+void expect_refused(TestBlock &block, const std::string &text, const std::string &path, const char *reason)
+{
+    size_t lines = 0, at = 0;
+    for (size_t pos = text.find("filtfilt:"); pos != std::string::npos; pos = text.find("filtfilt:", pos + 1)) {
+        ++lines;
+        at = pos;
+    }
+    ASSERT_EQ(lines, 1u) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(path), std::string::npos) << line;
+    EXPECT_NE(line.find(reason), std::string::npos) << line;
+    for (int port = 0; port < 2; ++port)
+        for (double v : block.out(port))
+            EXPECT_TRUE(same_bits(v, kUntouched));
+    EXPECT_EQ(block.state(), nullptr);
+}
+
 struct BadFile {
     const char *name;
     const char *text; // nullptr: the file does not exist
@@ -551,20 +572,7 @@ TEST_P(FilterBlockBadFile, OneLineAndOutputsUntouched)
     block.in(0) = {1, 2, 3, 4};
     block.update();
     block.end();
-    const std::string text = console.out();
-    size_t lines = 0, at = 0;
-    for (size_t pos = text.find("filtfilt:"); pos != std::string::npos; pos = text.find("filtfilt:", pos + 1)) {
-        ++lines;
-        at = pos;
-    }
-    ASSERT_EQ(lines, 1u) << text;
-    const std::string line = text.substr(at, text.find('\n', at) - at);
-    EXPECT_NE(line.find(path), std::string::npos) << line;
-    EXPECT_NE(line.find(bad.reason), std::string::npos) << line;
-    for (int port = 0; port < 2; ++port)
-        for (double v : block.out(port))
-            EXPECT_TRUE(same_bits(v, kUntouched));
-    EXPECT_EQ(block.state(), nullptr);
+    expect_refused(block, console.out(), path, bad.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -577,6 +585,35 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFile{"refused_ntaps", "NTAPS 21\n", "refused by the reader"},
                     BadFile{"refused_norm", "NTAPS 1\nCOEFF 1 1\nNORM xx\n", "refused by the reader"}),
     [](const testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });
+
+class FilterBlockFileKind : public FilterBlockFile, public testing::WithParamInterface<FilterFileKind> {};
+
+// Only a regular file of at most 1 MiB is read, and nothing else can hold the initialisation:
+// a FIFO, a device, a directory or a larger file gives one line, and the outputs stay untouched.
+TEST_P(FilterBlockFileKind, OnlyARegularFileOfAtMost1MiBIsRead)
+{
+    const FilterFileKind &kind = GetParam();
+    const std::string path = dir_ + "/" + kind.name;
+    ASSERT_TRUE(kind.make(path)) << path;
+    files_.push_back(path);
+    TestBlock block(rt_filtfilt, {4, 4}, {4, 4}, every_channel_ipar(2, 4, 0, 0, path), {});
+    Capture console;
+    block.init();
+    block.in(0) = {1, 2, 3, 4};
+    block.in(1) = {4, 3, 2, 1};
+    block.update();
+    block.end();
+    if (kind.refusal) {
+        expect_refused(block, console.out(), path, kind.refusal);
+        return;
+    }
+    EXPECT_EQ(console.out().find("filtfilt:"), std::string::npos) << console.out();
+    EXPECT_EQ(block.out(0), (std::vector<double>{0.5, 1.5, 2.5, 3.5}));
+    EXPECT_EQ(block.out(1), (std::vector<double>{2, 3.5, 2.5, 1.5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FilterBlockFileKind, testing::ValuesIn(vexa::test::kFilterFileKinds),
+                         [](const testing::TestParamInfo<FilterFileKind> &info) { return std::string(info.param.name); });
 
 // New parameters that would make the updates leave a buffer: one line, outputs left alone.
 INSTANTIATE_TEST_SUITE_P(

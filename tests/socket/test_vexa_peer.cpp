@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "filter_file_kinds.h"
 #include "loopback_peer.h"
 #include "socket_test_util.h"
 #include "vexa/blocks.h"
@@ -283,8 +284,7 @@ TEST(VexaPeer, RefusesWhatItCannotServe)
         const char *says; // on standard error
     };
     const std::string nt = "filter " + no_taps;
-    for (const Bad &b : {Bad{"filter /dev/null", 1, "/dev/null sets no taps"},
-                         Bad{nt.c_str(), 1, "sets no taps"},
+    for (const Bad &b : {Bad{nt.c_str(), 1, "sets no taps"},
                          Bad{"sine --rate 1e-300", 2, "--rate needs a rate from 1e-6 to 1e9"},
                          Bad{"sine --rate 1e10", 2, "--rate needs"},
                          Bad{"echo --port 65536", 2, "--port needs"},
@@ -302,6 +302,48 @@ TEST(VexaPeer, RefusesWhatItCannotServe)
     EXPECT_EQ(run(peer("echo --background --log /nonexistent/dir/log 2>/dev/null")).out, "");
     std::remove(no_taps.c_str());
 }
+
+class VexaPeerFilterFile : public testing::TestWithParam<FilterFileKind> {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vexa-peer-filter-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/" + GetParam().name;
+        ASSERT_TRUE(GetParam().make(path_)) << path_;
+    }
+    void TearDown() override
+    {
+        std::remove(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    std::string dir_, path_;
+};
+
+// Only a regular file of at most 1 MiB is read: anything else ends the start at once with one
+// line naming the path and the reason (`timeout` bounds a peer that would hang instead).
+TEST_P(VexaPeerFilterFile, OnlyARegularFileOfAtMost1MiBIsRead)
+{
+    const FilterFileKind &kind = GetParam();
+    if (kind.refusal) {
+        const Outcome r = run("timeout 10 " + peer("filter " + path_) + " --timeout 5 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "vexa-peer: filter file " + path_ + " " + kind.refusal + "\n");
+        return;
+    }
+    RunningPeer running("filter " + path_ + " --connections 1");
+    ASSERT_TRUE(running.started());
+    TestBlock blk(rt_socket, {4}, {4}, {4});
+    blk.in(0) = {1, 2, 3, 4};
+    blk.init();
+    blk.update();
+    blk.end();
+    EXPECT_EQ(blk.out(0), (std::vector<double>{0.5, 1.5, 2.5, 3.5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VexaPeerFilterFile, testing::ValuesIn(kFilterFileKinds),
+                         [](const testing::TestParamInfo<FilterFileKind> &info) { return std::string(info.param.name); });
 
 TEST(VexaPeer, ListensWhereItIsToldAndWarnsOffLoopback)
 {
