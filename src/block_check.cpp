@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "console.h"
+
 namespace vexa {
 
 namespace {
@@ -15,10 +17,10 @@ bool holds(const block_check &c, bool input, int index, std::int64_t n, const ch
     const char *side = input ? "input" : "output";
     const char *plural = n == 1 ? "" : "s";
     if (param)
-        std::printf("%s: %s = %d needs %s ports of %" PRId64 " sample%s, port %d has %" PRId64 "; %s\n", c.name,
+        vexa::say("%s: %s = %d needs %s ports of %" PRId64 " sample%s, port %d has %" PRId64 "; %s\n", c.name,
                     param, value, side, n, plural, index + 1, have, c.consequence);
     else
-        std::printf("%s: %s port %d has %" PRId64 " samples, %" PRId64 " needed; %s\n", c.name, side, index + 1,
+        vexa::say("%s: %s port %d has %" PRId64 " samples, %" PRId64 " needed; %s\n", c.name, side, index + 1,
                     have, n, c.consequence);
     return false;
 }
@@ -37,14 +39,14 @@ std::int64_t port_samples(const int *sizes, int nports, int index)
 bool block_check::integer_parameters(int n, const char *names) const
 {
     if (block->nipar >= n) return true;
-    std::printf("%s: %d integer parameters, %d expected %s; %s\n", name, block->nipar, n, names, consequence);
+    vexa::say("%s: %d integer parameters, %d expected %s; %s\n", name, block->nipar, n, names, consequence);
     return false;
 }
 
 bool block_check::real_parameters(std::int64_t n, const char *param, int value) const
 {
     if (block->nrpar >= n) return true;
-    std::printf("%s: %s = %d needs %" PRId64 " real parameters, the block has %d; %s\n", name, param, value, n,
+    vexa::say("%s: %s = %d needs %" PRId64 " real parameters, the block has %d; %s\n", name, param, value, n,
                 block->nrpar, consequence);
     return false;
 }
@@ -53,16 +55,16 @@ bool block_check::in_range(const char *param, int value, int lo, int hi) const
 {
     if (value >= lo && value <= hi) return true;
     if (hi == INT_MAX)
-        std::printf("%s: %s = %d is out of range (at least %d); %s\n", name, param, value, lo, consequence);
+        vexa::say("%s: %s = %d is out of range (at least %d); %s\n", name, param, value, lo, consequence);
     else
-        std::printf("%s: %s = %d is out of range (%d to %d); %s\n", name, param, value, lo, hi, consequence);
+        vexa::say("%s: %s = %d is out of range (%d to %d); %s\n", name, param, value, lo, hi, consequence);
     return false;
 }
 
 bool block_check::ports(const char *param, int value, int nin, int nout) const
 {
     if (block->nin >= nin && block->nout >= nout) return true;
-    std::printf("%s: %s = %d needs %d input and %d output ports, the block has %d and %d; %s\n", name, param,
+    vexa::say("%s: %s = %d needs %d input and %d output ports, the block has %d and %d; %s\n", name, param,
                 value, nin, nout, block->nin, block->nout, consequence);
     return false;
 }

@@ -11,6 +11,7 @@
 
 #include "block_check.h"
 #include "block_io.h"
+#include "console.h"
 
 namespace vexa {
 
@@ -37,7 +38,7 @@ inline frame_state *make_frame_state(const scicos_block *block, const char *name
         nchan = block->ipar[0];
         framelen = block->ipar[1];
     } else {
-        std::printf("%s: ipar error\n", name);
+        vexa::say("%s: ipar error\n", name);
     }
 
     const block_check check{block, name, "outputs left untouched"};
@@ -55,7 +56,7 @@ inline frame_state *make_frame_state(const scicos_block *block, const char *name
         state->frames.reset(new (std::nothrow) double *[static_cast<std::size_t>(nchan)]);
     }
     if (!state || !state->samples || !state->frames) {
-        std::printf("%s: cannot allocate %d frame buffers of %d samples; outputs left untouched\n", name,
+        vexa::say("%s: cannot allocate %d frame buffers of %d samples; outputs left untouched\n", name,
                     nchan, framelen);
         return nullptr;
     }

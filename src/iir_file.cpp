@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "console.h"
 #include "iir_file_reader.h"
 #include "vexa/iir_filter.h"
 
@@ -44,12 +45,12 @@ int readIIRfilt(const char *path, IIRfilt *filt)
     // the open, never end, or read as an empty file.
     const vexa::iir::description_file file = vexa::iir::open_description_file(path, vexa::iir::kAnySize);
     if (!file.fp) {
-        std::fputs("### readfilt: error opening file.\n", stderr);
+        vexa::warn_text("### readfilt: error opening file.\n");
         if (file.why) {
-            std::fprintf(stderr, "%s %s\n", path, file.why);
+            vexa::warn("%s %s\n", path, file.why);
         } else {
             errno = file.error;
-            std::perror(path);
+            vexa::report_errno(path);
         }
         return -1;
     }
@@ -61,10 +62,10 @@ int dumpIIRfiltToFile(const char *path, IIRfilt filt)
     File file(path, "w+");
     std::FILE *fp = file.get();
     if (!fp) {
-        std::fprintf(stderr, "### dumpIIRfiltToFile: error opening file %s\n", path);
+        vexa::warn("### dumpIIRfiltToFile: error opening file %s\n", path);
         return -1;
     }
-    std::printf("*** dumpFIRfiltToFile: dumping %s\n", path);
+    vexa::say("*** dumpFIRfiltToFile: dumping %s\n", path);
 
     const std::time_t now = std::time(nullptr);
     const char *date = std::ctime(&now);
@@ -90,15 +91,15 @@ void dumpIIRfilt(IIRfilt filt)
 {
     static const char rule[] = "--------------------------------------------------------------------------------\n";
     std::fputs(rule, stdout);
-    std::printf("NAME: \t\t%.*s\n", kNameField, filt.name);
-    std::printf("FS: \t\t%d\n", filt.fs);
-    std::printf("NTAPS: \t\t%d\n", filt.ntaps);
-    std::printf("GAIN: \t\t%2.10f\n", filt.gain);
+    vexa::say("NAME: \t\t%.*s\n", kNameField, filt.name);
+    vexa::say("FS: \t\t%d\n", filt.fs);
+    vexa::say("NTAPS: \t\t%d\n", filt.ntaps);
+    vexa::say("GAIN: \t\t%2.10f\n", filt.gain);
     const int taps = taps_in_arrays(filt.ntaps);
     for (int i = 0; i < taps; ++i)
-        std::printf("%d:\t\t%+05.20f\t\t%+05.20f\n", i, filt.b[i], filt.a[i]);
+        vexa::say("%d:\t\t%+05.20f\t\t%+05.20f\n", i, filt.b[i], filt.a[i]);
     for (int i = 0; i < taps; ++i)
-        std::printf("%d:\t\t%+05.20f\t\t%+05.20f\n", i, filt.xhist[i], filt.yhist[i]);
+        vexa::say("%d:\t\t%+05.20f\t\t%+05.20f\n", i, filt.xhist[i], filt.yhist[i]);
     std::fputs(rule, stdout);
 }
 

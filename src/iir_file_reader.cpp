@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console.h"
+
 namespace vexa::iir {
 namespace {
 
@@ -88,7 +90,7 @@ description_file open_description_file(const char *path, long long max_bytes)
     return file;
 }
 
-void announce_reading(const char *path) { std::printf("*** readIIRfilt: reading %s\n", path); }
+void announce_reading(const char *path) { vexa::say("*** readIIRfilt: reading %s\n", path); }
 
 int read_description(std::FILE *fp, IIRfilt *filt)
 {
@@ -116,7 +118,7 @@ int read_description(std::FILE *fp, IIRfilt *filt)
                 filt->gain = read_double(value);
                 // NaN fails neither comparison and is kept.
                 if (filt->gain < 0 || filt->gain > 1e20) {
-                    std::fprintf(stderr, "### readfilt: gain is a strange number (%2.10f)\n", filt->gain);
+                    vexa::warn("### readfilt: gain is a strange number (%2.10f)\n", filt->gain);
                     return -1;
                 }
             }
@@ -124,7 +126,7 @@ int read_description(std::FILE *fp, IIRfilt *filt)
             if (value) {
                 filt->fs = read_int(value);
                 if (filt->fs < 0) {
-                    std::fprintf(stderr, "### readfilt: sample rate is a strange number (%d)\n", filt->fs);
+                    vexa::warn("### readfilt: sample rate is a strange number (%d)\n", filt->fs);
                     return -1;
                 }
             }
@@ -132,7 +134,7 @@ int read_description(std::FILE *fp, IIRfilt *filt)
             if (value) {
                 filt->ntaps = read_int(value);
                 if (filt->ntaps < 1 || filt->ntaps > IIR_MAX_TAPS) {
-                    std::fprintf(stderr, "### readfilt: number of taps is out of bounds (1->%d)\n", IIR_MAX_TAPS);
+                    vexa::warn("### readfilt: number of taps is out of bounds (1->%d)\n", IIR_MAX_TAPS);
                     return -1;
                 }
             }
@@ -150,10 +152,10 @@ int read_description(std::FILE *fp, IIRfilt *filt)
                 filt->a[tap] = second ? read_double(second) : 0.0;
                 ++tap;
             } else {
-                std::fprintf(stderr, "### readfilt: max taps reached. Ignoring line %d\n", line_number);
+                vexa::warn("### readfilt: max taps reached. Ignoring line %d\n", line_number);
             }
         } else {
-            std::printf("*** readfilt: keyword not found (line %d).\n", line_number);
+            vexa::say("*** readfilt: keyword not found (line %d).\n", line_number);
         }
     }
 
@@ -164,11 +166,11 @@ int read_description(std::FILE *fp, IIRfilt *filt)
         } else if (!std::strcmp(norm, "hf")) {
             iirnormalise(filt->b, count, iirhfgain(filt->b, filt->a, count));
         } else {
-            std::fprintf(stderr, "### readfilt: normalisation instruction (%s) not recognised.\n", norm);
+            vexa::warn("### readfilt: normalisation instruction (%s) not recognised.\n", norm);
             return -1;
         }
     }
-    std::puts("*** done.");
+    vexa::say_line("*** done.");
     return 0;
 }
 

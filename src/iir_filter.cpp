@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "console.h"
 #include "iir_kernels.h"
 #include "iir_tracks_isa.h"
 #include "vexa/iir_filter.h"
@@ -15,15 +16,15 @@ namespace {
 bool taps_valid(const char *fn, int ntaps, int n, int max_n = INT_MAX)
 {
     if (ntaps < 1 || ntaps > IIR_MAX_TAPS) {
-        std::fprintf(stderr, "### %s: ntaps %d outside 1..%d.\n", fn, ntaps, IIR_MAX_TAPS);
+        vexa::warn("### %s: ntaps %d outside 1..%d.\n", fn, ntaps, IIR_MAX_TAPS);
         return false;
     }
     if (n < 0) {
-        std::fprintf(stderr, "### %s: negative block length %d.\n", fn, n);
+        vexa::warn("### %s: negative block length %d.\n", fn, n);
         return false;
     }
     if (n > max_n) {
-        std::fprintf(stderr, "### %s: block length %d longer than the coefficient tracks (%d).\n", fn, n,
+        vexa::warn("### %s: block length %d longer than the coefficient tracks (%d).\n", fn, n,
                      max_n);
         return false;
     }
@@ -105,12 +106,12 @@ int mIIRfiltfilt(IIRfilt *filt, const double *in, double *out, int n)
         return -1;
     Vector tmp1 = allocate(n);
     if (!tmp1) {
-        std::fputs("### mIIRfiltfilt: error allocating tmp1 vector.\n", stderr);
+        vexa::warn_text("### mIIRfiltfilt: error allocating tmp1 vector.\n");
         return -1;
     }
     Vector tmp2 = allocate(n);
     if (!tmp2) {
-        std::fputs("### mIIRfiltfilt: error allocating tmp2 vector.\n", stderr);
+        vexa::warn_text("### mIIRfiltfilt: error allocating tmp2 vector.\n");
         return -1;
     }
     filter_block(filt, in, tmp1.get(), n);

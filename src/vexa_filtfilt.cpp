@@ -17,6 +17,7 @@
 
 #include "block_check.h"
 #include "block_io.h"
+#include "console.h"
 #include "iir_channels.h"
 #include "iir_file_reader.h"
 #include "vexa/blocks.h"
@@ -113,9 +114,9 @@ bool read_filter_file(const char *path, IIRfilt &filt)
     const vexa::iir::description_file file = vexa::iir::open_description_file(path, vexa::iir::kFilterFileLimit);
     if (!file.fp) {
         if (file.why)
-            std::printf("filtfilt: filter file %s %s; output left untouched\n", path, file.why);
+            vexa::say("filtfilt: filter file %s %s; output left untouched\n", path, file.why);
         else
-            std::printf("filtfilt: filter file %s cannot be read: %s; output left untouched\n", path,
+            vexa::say("filtfilt: filter file %s cannot be read: %s; output left untouched\n", path,
                         std::strerror(file.error));
         return false;
     }
@@ -128,7 +129,7 @@ bool read_filter_file(const char *path, IIRfilt &filt)
     const int read = vexa::iir::read_description(file.fp, &f);
     std::fflush(stderr);
     if (read != 0) {
-        std::printf("filtfilt: filter file %s is refused by the reader (its ### line above says why); "
+        vexa::say("filtfilt: filter file %s is refused by the reader (its ### line above says why); "
                     "output left untouched\n",
                     path);
         return false;
@@ -137,12 +138,12 @@ bool read_filter_file(const char *path, IIRfilt &filt)
     for (int j = 0; j < f.ntaps; ++j)
         set += is_unset(f.a[j]) ? 0 : 1;
     if (f.ntaps < 1 || set == 0) {
-        std::printf("filtfilt: filter file %s sets no taps (%s); output left untouched\n", path,
+        vexa::say("filtfilt: filter file %s sets no taps (%s); output left untouched\n", path,
                     f.ntaps < 1 ? "no NTAPS line" : "no COEFF line");
         return false;
     }
     if (set < f.ntaps) {
-        std::printf("filtfilt: filter file %s sets %d of its %d taps (NTAPS %d, %d COEFF lines); "
+        vexa::say("filtfilt: filter file %s sets %d of its %d taps (NTAPS %d, %d COEFF lines); "
                     "output left untouched\n",
                     path, set, f.ntaps, f.ntaps, set);
         return false;
@@ -206,7 +207,7 @@ int init(scicos_block *block)
         return 0;
     std::unique_ptr<filtfilt_state> state(new (std::nothrow) filtfilt_state{}); // zeroed: at rest
     if (!state) {
-        std::printf("filtfilt: cannot allocate the filter state; output left untouched\n");
+        vexa::say("filtfilt: cannot allocate the filter state; output left untouched\n");
         return 0;
     }
     state->nchan = block->ipar[0];
@@ -218,7 +219,7 @@ int init(scicos_block *block)
         return 0;
     state->order = state->filt.ntaps - 1;
     if (state->every_channel && !take_channels(*state)) {
-        std::printf("filtfilt: cannot allocate the state of %d channels; output left untouched\n",
+        vexa::say("filtfilt: cannot allocate the state of %d channels; output left untouched\n",
                     state->nchan);
         return 0;
     }

@@ -21,6 +21,7 @@
 
 #include "block_check.h"
 #include "block_io.h"
+#include "console.h"
 #include "soft_rt_state.h"
 #include "vexa/blocks.h"
 #include "vexa/soft_rt.h"
@@ -162,8 +163,8 @@ void wait_nanosleep(const Wait &w)
 
 void fall_back(const Wait &w, const char *hint)
 {
-    perror("using nanosleep instead!\n");
-    puts(hint);
+    vexa::report_errno("using nanosleep instead!\n");
+    vexa::say_line(hint);
     wait_nanosleep(w);
 }
 
@@ -182,19 +183,19 @@ void wait_rtc(soft_rt_state *s, const Wait &w)
     bool failed = false;
     s->fd = open("/dev/rtc", O_RDONLY);
     if (s->fd < 0) {
-        perror("/dev/rtc konnte nicht geoeffnet werden ");
+        vexa::report_errno("/dev/rtc konnte nicht geoeffnet werden ");
         fall_back(w, kRtcHint);
         return;
     }
     fflush(stderr);
     if (ioctl(s->fd, kRtcPieOn, 0) == -1) {
-        perror("ioctl RTC_PIE_ON error ");
+        vexa::report_errno("ioctl RTC_PIE_ON error ");
         failed = true;
     } else {
         s->freq = kTimerFreq;
         if (ioctl(s->fd, kRtcIrqpSet, static_cast<unsigned long>(s->freq)) == -1) {
             // periodic interrupts stay requested: the device is closed as it is
-            perror("ioctl RTC_IRQP_SET error ");
+            vexa::report_errno("ioctl RTC_IRQP_SET error ");
             failed = true;
         } else {
             FD_ZERO(&s->fds);
@@ -203,15 +204,15 @@ void wait_rtc(soft_rt_state *s, const Wait &w)
             unsigned char buf[8];
             while (mu_time() < until && !failed && !expired(w)) {
                 if (select(s->fd + 1, &s->fds, nullptr, nullptr, &tv) == -1) {
-                    perror("Fehler bei select ");
+                    vexa::report_errno("Fehler bei select ");
                     failed = true;
                 } else if (read(s->fd, buf, sizeof buf) == -1) {
-                    perror("Fehler bei read ");
+                    vexa::report_errno("Fehler bei read ");
                     failed = true;
                 }
             }
             if (ioctl(s->fd, kRtcPieOff, 0) == -1) {
-                perror("ioctl RTC_PIE_OFF error ");
+                vexa::report_errno("ioctl RTC_PIE_OFF error ");
                 failed = true;
             }
         }
@@ -226,7 +227,7 @@ void wait_hpet(soft_rt_state *s, const Wait &w)
     bool failed = false;
     s->fd = open("/dev/hpet", O_RDONLY);
     if (s->fd < 0) {
-        perror("/dev/hpet konnte nicht geoeffnet werden ");
+        vexa::report_errno("/dev/hpet konnte nicht geoeffnet werden ");
         fall_back(w, kHpetHint);
         return;
     }
@@ -234,12 +235,12 @@ void wait_hpet(soft_rt_state *s, const Wait &w)
     s->freq = kTimerFreq;
     if (ioctl(s->fd, kHpetIrqFreq, static_cast<unsigned long>(s->freq)) == -1) {
         const int err = errno; // the hint line must not change what perror reports
-        puts(kHpetFreqHint);
+        vexa::say_line(kHpetFreqHint);
         errno = err;
-        perror("ioctl HPET_IRGFREQ error ");
+        vexa::report_errno("ioctl HPET_IRGFREQ error ");
         failed = true;
     } else if (ioctl(s->fd, kHpetIeOn, 0) == -1) {
-        perror("ioctl HPET_IE_ON error ");
+        vexa::report_errno("ioctl HPET_IE_ON error ");
         failed = true;
     } else {
         ioctl(s->fd, kHpetEpi, 0);
@@ -251,15 +252,15 @@ void wait_hpet(soft_rt_state *s, const Wait &w)
         while (!failed && mu_time() < until && !expired(w)) {
             pfd.revents = 0;
             if (poll(&pfd, 1, -1) < 0) {
-                perror("Fehler bei poll ");
+                vexa::report_errno("Fehler bei poll ");
                 failed = true;
             } else if (read(s->fd, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
-                perror("Fehler bei read ");
+                vexa::report_errno("Fehler bei read ");
                 failed = true;
             }
         }
         if (ioctl(s->fd, kHpetIeOff, 0) == -1) {
-            perror("ioctl HPET_IE_OFF error ");
+            vexa::report_errno("ioctl HPET_IE_OFF error ");
             failed = true;
         }
     }
@@ -318,10 +319,10 @@ void lock_memory_if_safe()
     if (ipc_lock || (have_limit && limit.rlim_cur == RLIM_INFINITY)) {
         mlockall(MCL_FUTURE);
     } else if (have_limit) {
-        printf("Memory not locked: no CAP_IPC_LOCK and the lock limit is %llu kB, not unlimited\n",
+        vexa::say("Memory not locked: no CAP_IPC_LOCK and the lock limit is %llu kB, not unlimited\n",
                static_cast<unsigned long long>(limit.rlim_cur / 1024));
     } else {
-        puts("Memory not locked: no CAP_IPC_LOCK and the lock limit cannot be read");
+        vexa::say_line("Memory not locked: no CAP_IPC_LOCK and the lock limit cannot be read");
     }
 }
 
@@ -334,17 +335,17 @@ void acquire_priority(soft_rt_state *s)
     s->old_policy = hold.policy;
     s->old_param = hold.param;
     if (hold.raised) {
-        puts("Got Real-Time Priority");
+        vexa::say_line("Got Real-Time Priority");
         return;
     }
     sched_param rt{};
     rt.sched_priority = sched_get_priority_max(SCHED_RR);
     if (sched_setscheduler(0, SCHED_RR, &rt) == 0) {
         hold.raised = true;
-        puts("Got Real-Time Priority");
+        vexa::say_line("Got Real-Time Priority");
         lock_memory_if_safe();
     } else {
-        printf("Could no set sched priority to %d\n Please start scilab with root rights!\n", rt.sched_priority);
+        vexa::say("Could no set sched priority to %d\n Please start scilab with root rights!\n", rt.sched_priority);
     }
 }
 
@@ -356,7 +357,7 @@ void release_priority()
     hold.raised = false;
     sched_param now{};
     sched_getparam(0, &now);
-    printf("priority reset to %i\n", now.sched_priority);
+    vexa::say("priority reset to %i\n", now.sched_priority);
 }
 
 // Under the skip policy a late update puts the next deadline on the first period boundary after
@@ -438,7 +439,7 @@ int init_soft_rt(scicos_block *block)
     s->deadline = s->start_time = s->mark.wall;
     s->prev_elapsed = 0;
     s->steps = 0;
-    if (const char *name = method_name(p.method)) puts(name);
+    if (const char *name = method_name(p.method)) vexa::say_line(name);
     *block->work = s;
     return 0;
 }
@@ -465,18 +466,18 @@ void inout_soft_rt(scicos_block *block)
     const int64_t step = wall_step(s->mark, mark, period);
     s->mark = mark;
     if (step != 0) {
-        printf("soft_rt: the wall clock stepped by %+.3f s; pacing restarts from now\n",
+        vexa::say("soft_rt: the wall clock stepped by %+.3f s; pacing restarts from now\n",
                static_cast<double>(step) * 1e-6);
         ++s->misses;
     } else if (guard_distance(deadline, mark.wall) > kGuardLimit) {
         if (sign(static_cast<int32_t>(static_cast<uint32_t>(mu_time()))) == -1) {
             errno = EOVERFLOW; // the guard's own reason, not whatever call failed last
-            perror("Zeitueberlauf ");
+            vexa::report_errno("Zeitueberlauf ");
         }
     } else if (mu_time() > deadline) {
         const uint64_t lateness = mu_time() - deadline;
         const double at = seconds(mu_time() - s->start_time);
-        printf("Failed at %f2 by %lu us\n", at, static_cast<unsigned long>(lateness));
+        vexa::say("Failed at %f2 by %lu us\n", at, static_cast<unsigned long>(lateness));
         late = true;
         ++s->misses;
     } else {

@@ -81,14 +81,22 @@ struct Case {
 
 TEST(LinesFlushed, EveryBlockLineIsInTheFileWhenTheBlockReturns)
 {
-    const std::string missing = "/nonexistent/filter.txt";
+    // A file the reader refuses: its notes on standard output and its error on standard error
+    // must come out interleaved as written.
+    char bad_file[] = "/tmp/vexa_lines_XXXXXX";
+    const int fd = mkstemp(bad_file);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "GAIN -1\n", 8), 8);
+    close(fd);
+    const std::string bad = bad_file;
     const std::vector<Case> cases = {
         {"soft_rt announces its method", sci_soft_rt, {}, {1, 1, 1}, {0, 2, 1, 10}, {}, {"Use NanoSleep\n"}},
         {"par2ser refuses its parameters", rt_par2ser, {50}, {1}, {}, {}, {"par2ser: ipar error\n"}},
         {"ser2par refuses its parameters", rt_ser2par, {1}, {50}, {}, {}, {"ser2par: ipar error\n"}},
-        {"filtfilt refuses a missing file, stdout and stderr in order", rt_filtfilt, {4}, {4},
-         with_path({1, 4, 0, 0, 0}, missing), {1.0, 1.0},
-         {"*** readIIRfilt: reading " + missing, "### readfilt: error opening file.", "filtfilt: filter file " + missing}},
+        {"filtfilt refuses a file, stdout and stderr in order", rt_filtfilt, {4}, {4}, with_path({1, 4, 0, 0, 0}, bad),
+         {1.0, 1.0},
+         {"*** readIIRfilt: reading " + bad + "\n", "### readfilt: gain is a strange number",
+          "filtfilt: filter file " + bad + " is refused by the reader"}},
         {"socket refuses its parameters", rt_socket, {1}, {1}, {}, {},
          {"socket: 0 integer parameters, 1 expected (nsamp); output left untouched\n"}},
         {"socketin refuses its parameters", rt_socketin, {}, {1}, {}, {},
@@ -114,6 +122,7 @@ TEST(LinesFlushed, EveryBlockLineIsInTheFileWhenTheBlockReturns)
             at = found + line.size();
         }
     }
+    unlink(bad_file);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -fsanitize=fu
 # honour, so they get the matching flag here; which of them runs is still chosen at run time.
 objects=""
 pids=""
-for unit in iir_filter iir_design iir_file iir_file_reader iir_channels iir_lanes_sse2 iir_tracks_sse2:-msse2 \
+for unit in console iir_filter iir_design iir_file iir_file_reader iir_channels iir_lanes_sse2 iir_tracks_sse2:-msse2 \
             iir_lanes_avx2:-mavx2 iir_tracks_avx2:-mavx2 iir_lanes_avx512:-mavx512f; do
     name=${unit%%:*}
     isa=""; [ "$name" != "$unit" ] && isa=${unit#*:}
