@@ -68,7 +68,7 @@ std::string read_text(const std::string &path)
     return text;
 }
 
-// vexa-peer as a child process, its standard error in a log; killed at the end whatever happened.
+// vexa-peer as a child process, its standard output and error in a log; killed at the end whatever happened.
 class PeerProcess {
 public:
     // `nofile` > 0: the peer runs under that limit of descriptors (the test itself does not).
@@ -84,8 +84,8 @@ public:
         c.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
         ::setenv("TSAN_OPTIONS", "exitcode=66", 1);
         if (posix_spawn(&pid_, c[0], &files, nullptr, c.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
@@ -205,7 +205,8 @@ TEST(VexaPeerLoad, IdleCrowdsResetsAndHalfSamplesBesideWorkingBlocks)
 
 // Idle connections kept open against the peer: each one the peer closes is opened again at once,
 // and more are kept than the peer can hold, so it stays at its limit with some waiting to be
-// accepted. Connects never block, so the flood keeps up whatever the peer does.
+// accepted. Connects never block; one the full queue left unanswered for 100 ms is tried afresh
+// (rather than after the system's backoff of seconds), so the flood keeps up with any peer.
 class IdleFlood {
 public:
     IdleFlood(int port, int target) : thread_([this, port, target] { run(port, target); }) {}
@@ -216,9 +217,15 @@ public:
         stop_ = true;
         thread_.join();
     }
-    long long reopened() const { return reopened_; }
+    // Connections the peer closed.
+    long long closed() const { return closed_; }
 
 private:
+    struct Conn {
+        int fd;
+        bool connected = false;
+        std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+    };
     static int open_to(int port)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -235,30 +242,46 @@ private:
     }
     void run(int port, int target)
     {
-        std::vector<pollfd> open;
+        std::vector<Conn> conns;
+        std::vector<pollfd> polled;
         while (!stop_) {
-            while (static_cast<int>(open.size()) < target) {
+            while (static_cast<int>(conns.size()) < target) {
                 const int fd = open_to(port);
                 if (fd < 0) break;
-                open.push_back({fd, POLLIN, 0});
+                conns.push_back({fd});
             }
-            // An idle connection reads nothing but the end of its stream (or an error).
-            if (::poll(open.data(), open.size(), 20) > 0) {
-                for (auto &p : open)
-                    if (p.revents != 0) {
-                        ::close(p.fd);
-                        p.fd = -1;
-                        ++reopened_;
-                    }
-                std::erase_if(open, [](const pollfd &p) { return p.fd < 0; });
+            polled.clear();
+            // Connected and idle, a connection reads nothing but the end of its stream.
+            for (const Conn &c : conns) polled.push_back({c.fd, static_cast<short>(c.connected ? POLLIN : POLLOUT), 0});
+            ::poll(polled.data(), polled.size(), 20);
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < conns.size(); ++i) {
+                Conn &c = conns[i];
+                const short ev = polled[i].revents;
+                bool drop = false;
+                if (c.connected) {
+                    drop = ev != 0;
+                    closed_ += drop;
+                } else if (ev & (POLLERR | POLLHUP)) {
+                    drop = true;
+                } else if (ev & POLLOUT) {
+                    c.connected = true;
+                } else {
+                    drop = now - c.opened > 100ms;
+                }
+                if (drop) {
+                    ::close(c.fd);
+                    c.fd = -1;
+                }
             }
+            std::erase_if(conns, [](const Conn &c) { return c.fd < 0; });
         }
-        for (auto &p : open) ::close(p.fd);
+        for (const Conn &c : conns) ::close(c.fd);
     }
 
     std::atomic<bool> stop_{false};
-    std::atomic<long long> reopened_{0};
-    std::thread thread_; // last: starts once the counters exist
+    std::atomic<long long> closed_{0};
+    std::thread thread_; // last: starts once the rest exists
 };
 
 // What a block does in brief against a peer doubling every sample: connects, exchanges a few
@@ -283,6 +306,16 @@ bool good_client(int port, int k)
     return ok;
 }
 
+// The sanitizer's report in a log, empty when there is none.
+std::string race_report(const std::string &log)
+{
+    const size_t at = log.find("ThreadSanitizer");
+    return at == std::string::npos ? "" : log.substr(at, 8000);
+}
+
+// Enough of a log to tell what happened, not a flood's worth.
+std::string head(const std::string &log) { return log.substr(0, 4000); }
+
 int count_of(const std::string &text, const std::string &what)
 {
     int n = 0;
@@ -290,16 +323,22 @@ int count_of(const std::string &text, const std::string &what)
     return n;
 }
 
-// The sum of N over the log's "refused N connection(s)" lines, and how many there were.
-std::pair<long long, int> refusals_in(const std::string &log)
+// Lines of the log that tell of refused connections, and the sum of N over those that say
+// "refused N connection(s)".
+std::pair<int, long long> refusals_in(const std::string &log)
 {
-    long long sum = 0;
     int lines = 0;
-    for (size_t at = log.find("refused "); at != std::string::npos; at = log.find("refused ", at + 1)) {
-        sum += std::atoll(log.c_str() + at + 8);
-        ++lines;
+    long long sum = 0;
+    for (size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (const size_t r = line.find("refused"); r != std::string::npos) {
+            ++lines;
+            sum += std::atoll(line.c_str() + r + 7);
+        }
     }
-    return {sum, lines};
+    return {lines, sum};
 }
 
 constexpr int kDescriptors = 256; // the peer's limit in the flood
@@ -321,7 +360,7 @@ TEST(VexaPeerLoad, ServesGoodClientsWhileIdleConnectionsHoldEveryDescriptor)
         std::this_thread::sleep_for(50ms);
         full = peer.descriptors() >= kDescriptors - 1;
     }
-    ASSERT_TRUE(full) << peer.descriptors() << " descriptors open\n" << peer.log();
+    ASSERT_TRUE(full) << peer.descriptors() << " descriptors open\n" << head(peer.log());
 
     constexpr int kThreads = 8, kEach = 25;
     std::atomic<int> served{0};
@@ -331,17 +370,17 @@ TEST(VexaPeerLoad, ServesGoodClientsWhileIdleConnectionsHoldEveryDescriptor)
             for (int k = 0; k < kEach; ++k) served += good_client(port, t * kEach + k);
         });
     for (auto &c : clients) c.join();
-    const long long evicted = flood.reopened();
+    const long long evicted = flood.closed();
     const int held = peer.descriptors();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
     const std::string log = peer.log();
-    EXPECT_GE(served * 100, 99 * kThreads * kEach) << served << " of " << kThreads * kEach << " served\n" << log;
+    EXPECT_GE(served * 100, 99 * kThreads * kEach) << served << " of " << kThreads * kEach << " served\n" << head(log);
     EXPECT_GT(evicted, 0) << "the flood was never made room for";
     EXPECT_GE(held, kDescriptors - 2) << "the flood no longer filled the peer";
     // Refusal lines come at most once a second, whatever the flood does.
-    EXPECT_LE(refusals_in(log).second, static_cast<int>(secs) + 1) << log;
-    EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
+    EXPECT_LE(refusals_in(log).first, static_cast<int>(secs) + 1) << head(log);
+    EXPECT_EQ(race_report(log), "");
 }
 
 TEST(VexaPeerLoad, RefusesWhatItCannotServeInOneLineASecond)
@@ -369,16 +408,16 @@ TEST(VexaPeerLoad, RefusesWhatItCannotServeInOneLineASecond)
     EXPECT_GT(refused, 0);
     EXPECT_GE(streamed, kLimit - 8) << "a stream waiting on its own clock is not idle";
     std::string log;
-    for (int i = 0; i < 40 && refusals_in(log).first < refused; ++i) {
+    for (int i = 0; i < 40 && refusals_in(log).second < refused; ++i) {
         std::this_thread::sleep_for(50ms);
         log = peer.log();
     }
-    const auto [sum, lines] = refusals_in(log);
-    EXPECT_EQ(sum, refused) << log;
-    EXPECT_LE(lines, 2) << log;
-    EXPECT_EQ(count_of(log, "descriptor limit"), 0) << log;
+    const auto [lines, sum] = refusals_in(log);
+    EXPECT_EQ(sum, refused) << head(log);
+    EXPECT_LE(lines, 2) << head(log);
+    EXPECT_EQ(count_of(log, "descriptor limit"), 0) << head(log);
     for (int fd : fds) ::close(fd);
-    EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(race_report(log), "");
 }
 
 } // namespace
