@@ -440,8 +440,9 @@ void serve_stream(Link &link, const Options &o, const Source &src, Tally &t)
             const auto whole = static_cast<time_t>(at);
             long ns = t0.tv_nsec + static_cast<long>((at - static_cast<double>(whole)) * 1e9);
             timespec due{t0.tv_sec + whole + ns / 1000000000L, ns % 1000000000L};
-            // Late (the block takes the samples slowly) leaves the time of the last send.
-            link.touch(std::max(static_cast<std::int64_t>(due.tv_sec) * 1'000'000'000 + due.tv_nsec, now_ns()));
+            // Waiting for a sample due later is not idleness; a late one keeps the last send's time.
+            const std::int64_t due_ns = static_cast<std::int64_t>(due.tv_sec) * 1'000'000'000 + due.tv_nsec;
+            if (due_ns > now_ns()) link.touch(due_ns);
             while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
             }
         }
