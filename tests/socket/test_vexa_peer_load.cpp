@@ -1,5 +1,7 @@
 // vexa-peer under load and faults: hundreds of idle clients, blocks exchanging in lock step and
-// pipelined at once, clients that reset with half a sample or with answers unread. Built twice:
+// pipelined at once, clients that reset with half a sample or with answers unread; a flood of
+// idle connections that holds every descriptor the peer may open, beside short-lived good
+// clients; connections refused when none can be closed for them. Built twice:
 // against the plain peer and against the peer built with ThreadSanitizer, which fails the run
 // (exit status 66) if it saw a data race.
 #include <algorithm>
