@@ -2,7 +2,9 @@
 // 127.0.0.1:2602) and, for each block that connects, either answers every sample (exchange block)
 // or streams a generated signal (receive block). Samples are 8-byte doubles in host byte order.
 // The wire has no authentication: whoever can connect is served, hence loopback by default.
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <time.h>
@@ -40,6 +43,10 @@ constexpr size_t kSampleSize = 8;
 // Pacing keeps deadlines in whole nanoseconds: slower than this and a period no longer fits a
 // clock, faster and it is shorter than the clock's resolution.
 constexpr double kMinRate = 1e-6, kMaxRate = 1e9;
+// At the descriptor limit a connection idle this long is closed for a waiting one; one that waited
+// this long with none idle enough is refused; an evicted connection's thread has this long to let
+// go of its descriptor before the next one is chosen.
+constexpr std::int64_t kEvictIdleNs = 1'000'000'000, kRefuseAfterNs = 2'000'000'000, kEvictWaitNs = 1'000'000'000;
 
 const char kUsage[] =
     "Usage: vexa-peer MODE [OPTIONS]\n"
@@ -83,7 +90,12 @@ const char kUsage[] =
     "                     status 1, and no id, when it cannot listen or open its log)\n"
     "  --log FILE         with --background: where the messages go (default /dev/null)\n"
     "  --quiet            print nothing but errors and the connection summaries\n"
-    "  --help             print this text\n";
+    "  --help             print this text\n"
+    "\n"
+    "At the limit of open descriptors, a new connection is served by closing the one that has\n"
+    "been idle longest (nothing received or sent for at least 1 s; a paced stream waiting for its\n"
+    "next sample is not idle). One that finds none idle within 2 s is refused; refusals are\n"
+    "reported in at most one line a second, with their count.\n";
 
 enum class Mode { echo, gain, filter, sine, ramp, file };
 
@@ -116,10 +128,34 @@ struct Source {
 
 std::mutex g_print;
 
-// Connections being served; main waits for them before it returns.
+std::int64_t now_ns()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// One connection being served, seen by its thread and by the accept loop, which may close it
+// (shut it down: its thread then ends and closes the descriptor) to make room for a new one.
+struct Link {
+    int fd;
+    // CLOCK_MONOTONIC nanoseconds of the last byte received or sent, or, while a paced stream
+    // waits for its next sample, the time it is due: a connection waiting on the peer's own clock
+    // is not idle.
+    std::atomic<std::int64_t> active;
+    std::atomic<bool> evicted{false};
+    explicit Link(int f) : fd(f), active(now_ns()) {}
+    void touch(std::int64_t at) { active.store(at, std::memory_order_relaxed); }
+    void touch() { touch(now_ns()); }
+};
+
+// Connections being served; main waits for them before it returns. `g_links` holds those whose
+// descriptor is still open: a thread closes its descriptor and leaves it under the lock, so the
+// accept loop never shuts down a number that was reused.
 std::mutex g_active_lock;
 std::condition_variable g_active_done;
 long long g_active = 0;
+std::vector<Link *> g_links;
 
 [[noreturn]] void usage_error(const std::string &what)
 {
@@ -302,8 +338,9 @@ bool ready_within(int fd, short events, double idle)
     }
 }
 
-bool write_all(int fd, const unsigned char *buf, size_t n, double idle, int &error)
+bool write_all(Link &link, const unsigned char *buf, size_t n, double idle, int &error)
 {
+    const int fd = link.fd;
     size_t done = 0;
     while (done < n) {
         if (!ready_within(fd, POLLOUT, idle)) {
@@ -313,6 +350,7 @@ bool write_all(int fd, const unsigned char *buf, size_t n, double idle, int &err
         const ssize_t r = ::send(fd, buf + done, n - done, MSG_NOSIGNAL);
         if (r >= 0) {
             done += static_cast<size_t>(r);
+            link.touch();
         } else if (errno != EINTR) {
             error = errno;
             return false;
@@ -326,8 +364,9 @@ struct Tally {
     std::string ending;
 };
 
-void serve_answers(int fd, const Options &o, const Source &src, Tally &t)
+void serve_answers(Link &link, const Options &o, const Source &src, Tally &t)
 {
+    const int fd = link.fd;
     IIRfilt filt = src.filter; // own history per connection
     // Sample by sample, or everything that has arrived (up to this much) at once.
     unsigned char buf[65536];
@@ -354,6 +393,7 @@ void serve_answers(int fd, const Options &o, const Source &src, Tally &t)
             t.ending = std::strerror(errno);
             return;
         }
+        link.touch();
         have += static_cast<size_t>(r);
         const size_t whole = have / kSampleSize;
         for (size_t i = 0; i < whole && o.mode != Mode::echo; ++i) {
@@ -366,7 +406,7 @@ void serve_answers(int fd, const Options &o, const Source &src, Tally &t)
         }
         t.received += static_cast<long long>(whole);
         int err = 0;
-        if (whole > 0 && !write_all(fd, buf, whole * kSampleSize, o.idle, err)) {
+        if (whole > 0 && !write_all(link, buf, whole * kSampleSize, o.idle, err)) {
             t.ending = err == ETIMEDOUT ? "idle" : std::strerror(err);
             return;
         }
@@ -387,7 +427,7 @@ double stream_value(const Options &o, const Source &src, long long n)
     }
 }
 
-void serve_stream(int fd, const Options &o, const Source &src, Tally &t)
+void serve_stream(Link &link, const Options &o, const Source &src, Tally &t)
 {
     const long long count = o.count >= 0 ? o.count
                             : o.mode == Mode::file ? static_cast<long long>(src.samples.size())
@@ -401,6 +441,9 @@ void serve_stream(int fd, const Options &o, const Source &src, Tally &t)
             const auto whole = static_cast<time_t>(at);
             long ns = t0.tv_nsec + static_cast<long>((at - static_cast<double>(whole)) * 1e9);
             timespec due{t0.tv_sec + whole + ns / 1000000000L, ns % 1000000000L};
+            // Waiting for a sample due later is not idleness; a late one keeps the last send's time.
+            const std::int64_t due_ns = static_cast<std::int64_t>(due.tv_sec) * 1'000'000'000 + due.tv_nsec;
+            if (due_ns > now_ns()) link.touch(due_ns);
             while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
             }
         }
@@ -408,7 +451,7 @@ void serve_stream(int fd, const Options &o, const Source &src, Tally &t)
         unsigned char buf[8];
         std::memcpy(buf, &v, sizeof buf);
         int err = 0;
-        if (!write_all(fd, buf, sizeof buf, o.idle, err)) {
+        if (!write_all(link, buf, sizeof buf, o.idle, err)) {
             t.ending = err == EPIPE || err == ECONNRESET ? "closed by the block"
                        : err == ETIMEDOUT                ? "idle"
                                                          : std::strerror(err);
@@ -419,16 +462,23 @@ void serve_stream(int fd, const Options &o, const Source &src, Tally &t)
     t.ending = "all samples sent";
 }
 
-void serve(int fd, long long id, const Options &o, const Source &src)
+void serve(Link *link, long long id, const Options &o, const Source &src)
 {
     const auto begin = std::chrono::steady_clock::now();
     const int one = 1;
     // Samples go out one at a time, each when it is due.
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    (void)::setsockopt(link->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Tally t;
-    if (answers(o.mode)) serve_answers(fd, o, src, t);
-    else serve_stream(fd, o, src, t);
-    ::close(fd);
+    if (answers(o.mode)) serve_answers(*link, o, src, t);
+    else serve_stream(*link, o, src, t);
+    if (link->evicted) t.ending = "closed for a new connection at the descriptor limit";
+    {
+        std::lock_guard lock(g_active_lock);
+        ::close(link->fd);
+        std::erase(g_links, link);
+    }
+    g_active_done.notify_all();
+    delete link;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     {
         std::lock_guard lock(g_print);
@@ -531,6 +581,102 @@ void detach(const std::string &log)
     ::close(out);
 }
 
+// Refused connections, reported in at most one line a second with their count: a flood of them
+// must not become a flood of lines.
+class Refusals {
+public:
+    void add(std::string why)
+    {
+        if (count_++ == 0) since_ = now_ns();
+        why_ = std::move(why);
+    }
+    // Milliseconds until the pending line is due; -1 when none is pending.
+    int due_in_ms() const
+    {
+        if (count_ == 0) return -1;
+        const std::int64_t left = since_ + kEveryNs - now_ns();
+        return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
+    }
+    // The pending line, once due (or at once, `now`).
+    void report(bool now = false)
+    {
+        if (count_ == 0 || (!now && now_ns() < since_ + kEveryNs)) return;
+        std::lock_guard lock(g_print);
+        std::fprintf(stderr, "vexa-peer: refused %lld connection%s in the last second: %s\n", count_,
+                     count_ == 1 ? "" : "s", why_.c_str());
+        std::fflush(stderr);
+        count_ = 0;
+    }
+
+private:
+    static constexpr std::int64_t kEveryNs = 1'000'000'000;
+    long long count_ = 0;
+    std::int64_t since_ = 0; // when the first of them was refused
+    std::string why_;        // the last one's reason
+};
+
+// How many connections the descriptor limit leaves room for beside the descriptors open now;
+// -1 when the limit is so high that threads or memory run out first (accept's EMFILE still tells).
+long long connection_room()
+{
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur > 65536) return -1;
+    long long room = static_cast<long long>(r.rlim_cur);
+    for (int fd = 0; fd < static_cast<int>(r.rlim_cur); ++fd) room -= ::fcntl(fd, F_GETFD) != -1;
+    return room;
+}
+
+enum class Room { made, waited, none };
+
+// At the descriptor limit, with a connection waiting: shuts down the connection idle longest if it
+// has been idle long enough, and waits (bounded) for its thread to close the descriptor. Otherwise
+// waits until one could be, or a connection ends, but not past `refuse_at`; `none` once that has
+// passed. Every call either waits or closes a connection: the accept loop cannot spin on it.
+Room make_room(std::int64_t refuse_at)
+{
+    std::unique_lock lock(g_active_lock);
+    const size_t open = g_links.size();
+    const auto one_ended = [open] { return g_links.size() < open; };
+    Link *oldest = nullptr;
+    std::int64_t since = 0;
+    for (Link *l : g_links) {
+        const std::int64_t at = l->active.load(std::memory_order_relaxed);
+        if (!l->evicted && (oldest == nullptr || at < since)) {
+            oldest = l;
+            since = at;
+        }
+    }
+    const std::int64_t now = now_ns();
+    if (oldest != nullptr && now - since >= kEvictIdleNs) {
+        // Wakes its thread whatever it waits in; a paced stream that went to sleep meanwhile
+        // notices at its next sample, hence the bounded wait.
+        oldest->evicted = true;
+        ::shutdown(oldest->fd, SHUT_RDWR);
+        g_active_done.wait_for(lock, std::chrono::nanoseconds(kEvictWaitNs), one_ended);
+        return Room::made;
+    }
+    if (now >= refuse_at) return Room::none;
+    const std::int64_t until = oldest != nullptr ? std::min(refuse_at, since + kEvictIdleNs) : refuse_at;
+    g_active_done.wait_for(lock, std::chrono::nanoseconds(until - now), one_ended);
+    return Room::waited;
+}
+
+// Takes the waiting connection off the queue and closes it, on the spare descriptor: true when
+// one was closed. Waits a little when it could not, so that the accept loop does not spin.
+bool refuse(int lfd, int &spare)
+{
+    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int refused = -1;
+    if (spare >= 0) {
+        ::close(spare);
+        refused = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) ::close(refused);
+        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (refused < 0 && errno != EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return refused >= 0;
+}
+
 void on_timeout(int)
 {
     static const char msg[] = "vexa-peer: time limit reached\n";
@@ -609,62 +755,72 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
-    // Held for the moment the descriptors run out: closed to accept the waiting connection,
-    // which is then refused at once instead of spinning on it or giving up the listener.
+    // Held for the moment the descriptors run out: closed to accept a waiting connection that is to
+    // be refused, instead of spinning on it or giving up the listener.
     int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    // A listener that never blocks: the refusal below must not wait for a connection that has
-    // not arrived yet while the spare is closed.
+    // A listener that never blocks: the refusal must not wait for a connection that has not
+    // arrived yet while the spare is closed.
     (void)::fcntl(lfd, F_SETFL, ::fcntl(lfd, F_GETFL) | O_NONBLOCK);
+    const long long room = connection_room();
+    Refusals refusals;
+    std::int64_t waiting_since = -1; // when the connection first in the queue met the limit
     for (long long served = 0; o.connections == 0 || served < o.connections;) {
         pollfd p{lfd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+        const int ready = ::poll(&p, 1, refusals.due_in_ms());
+        if (ready < 0 && errno != EINTR) {
             std::perror("vexa-peer: poll");
             break;
         }
-        const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                const int why = errno;
-                if (spare >= 0) {
-                    ::close(spare);
-                    const int refused = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (refused >= 0) ::close(refused);
-                    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                std::lock_guard lock(g_print);
-                std::fprintf(stderr, "vexa-peer: connection refused: %s\n", std::strerror(why));
-                std::fflush(stderr);
-                continue;
-            }
-            std::perror("vexa-peer: accept");
-            break;
+        refusals.report();
+        if (ready <= 0) continue;
+        bool full = false;
+        if (room >= 0) {
+            std::lock_guard lock(g_active_lock);
+            full = static_cast<long long>(g_links.size()) >= room;
         }
+        const int fd = full ? -1 : ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int why = full ? EMFILE : errno;
+        if (fd < 0) {
+            if (why == EINTR || why == ECONNABORTED || why == EAGAIN) continue;
+            if (why == EMFILE || why == ENFILE) {
+                if (waiting_since < 0) waiting_since = now_ns();
+                const Room r = make_room(waiting_since + kRefuseAfterNs);
+                if (r == Room::made) waiting_since = -1;
+                if (r != Room::none) continue;
+            } else if (why != ENOBUFS && why != ENOMEM) {
+                std::fprintf(stderr, "vexa-peer: accept: %s\n", std::strerror(why));
+                break;
+            }
+            if (refuse(lfd, spare)) refusals.add(std::strerror(why));
+            continue;
+        }
+        waiting_since = -1;
         ++served;
         if (!o.quiet) {
             std::lock_guard lock(g_print);
             std::printf("vexa-peer: connection %lld accepted\n", served);
             std::fflush(stdout);
         }
+        Link *link = new Link(fd);
         {
             std::lock_guard lock(g_active_lock);
             ++g_active;
+            g_links.push_back(link);
         }
         try {
-            std::thread(serve, fd, served, std::cref(o), std::cref(src)).detach();
+            std::thread(serve, link, served, std::cref(o), std::cref(src)).detach();
         } catch (const std::system_error &e) {
-            ::close(fd);
             {
                 std::lock_guard lock(g_active_lock);
+                ::close(fd);
+                std::erase(g_links, link);
                 --g_active;
             }
-            std::lock_guard lock(g_print);
-            std::fprintf(stderr, "vexa-peer: connection %lld refused: no thread to serve it (%s)\n", served, e.what());
-            std::fflush(stderr);
+            delete link;
+            refusals.add(std::string("no thread could be started (") + e.what() + ")");
         }
     }
+    refusals.report(true);
     if (spare >= 0) ::close(spare);
     ::close(lfd);
     std::unique_lock lock(g_active_lock);

@@ -1,4 +1,5 @@
 // vexa-peer, run as a separate process, driven by the socket blocks.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <numbers>
 #include <sstream>
@@ -83,6 +85,14 @@ public:
         std::remove(log_.c_str());
     }
     bool started() const { return pid_ > 0; }
+    // Descriptors the peer holds below `limit`.
+    int descriptors_below(int limit) const
+    {
+        int n = 0;
+        for (int fd = 0; fd < limit; ++fd)
+            n += ::access(("/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+        return n;
+    }
     std::string log_now() const { return read_file(log_); }
     // The log once it holds `n` connection summaries (waiting at most 3 s).
     std::string log_after(int n) const
@@ -443,6 +453,13 @@ public:
     }
     ~Crowd() { clear(); }
     size_t size() const { return fds_.size(); }
+    // How many the peer has closed, waiting up to `ms` for the first (an idle one reads nothing else).
+    size_t closed_by_peer(int ms) const
+    {
+        std::vector<pollfd> p;
+        for (int fd : fds_) p.push_back({fd, POLLIN, 0});
+        return ::poll(p.data(), p.size(), ms) > 0 ? static_cast<size_t>(std::count_if(p.begin(), p.end(), [](const pollfd &q) { return q.revents != 0; })) : 0;
+    }
     void clear()
     {
         for (int fd : fds_) ::close(fd);
@@ -461,7 +478,7 @@ struct Limit {
 
 class VexaPeerUnderLimits : public testing::TestWithParam<Limit> {};
 
-TEST_P(VexaPeerUnderLimits, RefusesTheConnectionsItCannotServeAndGoesOn)
+TEST_P(VexaPeerUnderLimits, MeetsTheLimitAndServesOn)
 {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory alone exceeds the lowered address space.
@@ -494,9 +511,58 @@ TEST_P(VexaPeerUnderLimits, RefusesTheConnectionsItCannotServeAndGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, VexaPeerUnderLimits,
-                         testing::Values(Limit{"descriptors", "ulimit -n 64", "connection refused: Too many open files"},
-                                         Limit{"threads", "ulimit -v 400000", "no thread to serve it"}),
+                         testing::Values(Limit{"descriptors", "ulimit -n 64", "ended (closed for a new connection at the descriptor limit)"},
+                                         Limit{"threads", "ulimit -v 400000", "in the last second: no thread could be started"}),
                          [](const auto &info) { return info.param.name; });
+
+TEST(VexaPeer, AtTheDescriptorLimitClosesTheConnectionIdleLongest)
+{
+    const int port = free_port();
+    constexpr int kLimit = 16;
+    RunningPeer p("--quiet echo --port " + std::to_string(port), "ulimit -n " + std::to_string(kLimit));
+    ASSERT_TRUE(p.started());
+    // Beside the standard streams, listener, spare (and whatever the shell left open).
+    const int room = kLimit - p.descriptors_below(kLimit);
+    ASSERT_GE(room, 4);
+    // The first connection is busy throughout; the second is idle longest, the others that fit
+    // idle for a little less.
+    TestBlock busy(rt_socket, {1}, {1}, link_ipar(1, {.port = port}));
+    int wrong = 0;
+    const auto exchange = [&](double x) {
+        busy.in(0) = {x};
+        busy.update();
+        wrong += busy.out(0)[0] != x;
+    };
+    console_of([&] { busy.init(); });
+    Crowd idlest(port, 1);
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(100ms);
+        exchange(i);
+    }
+    Crowd idle(port, room - 2);
+    ASSERT_EQ(idlest.size() + idle.size(), static_cast<size_t>(room - 1));
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(100ms);
+        exchange(i);
+    }
+    EXPECT_EQ(idlest.closed_by_peer(0) + idle.closed_by_peer(0), 0u) << "closed before the limit was met";
+
+    TestBlock newcomer(rt_socket, {3}, {3}, link_ipar(3, {.port = port, .window = 3}));
+    newcomer.in(0) = {1, 2, 3};
+    const Console c = console_of([&] {
+        newcomer.init();
+        newcomer.update();
+    });
+    EXPECT_EQ(newcomer.out(0), (std::vector<double>{1, 2, 3})) << c.out << c.err << p.log_now();
+    newcomer.end();
+    EXPECT_EQ(idlest.closed_by_peer(2000), 1u);
+    EXPECT_EQ(idle.closed_by_peer(300), 0u);
+    exchange(42);
+    EXPECT_EQ(wrong, 0) << "the busy connection was disturbed";
+    busy.end();
+    const std::string log = p.log_after(3);
+    EXPECT_NE(log.find("connection 2 ended (closed for a new connection at the descriptor limit)"), std::string::npos) << log;
+}
 
 TEST(VexaPeer, SurvivesAClosedStandardOutput)
 {
