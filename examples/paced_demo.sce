@@ -8,7 +8,7 @@
 //       scilab-cli -nb -quit -f examples/paced_demo.sce </dev/null
 //
 // VEXA_TOOLBOX is the built toolbox; VEXA_TEST_EXIT, when set, is the small library through whose
-// test_exit the script ends (Scilab's own exit() can hang after a simulation). With VEXA_DEMO_PNG
+// test_exit the script ends without waiting on Scilab's shutdown. With VEXA_DEMO_PNG
 // set and a Scilab that has graphics (scilab -nw under a display), the script also draws the run
 // into that PNG file: the signal sent, the answer and the filtered answer; step time and slack
 // against the period.
