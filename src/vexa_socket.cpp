@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "block_io.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using vexa::deadline;
 using vexa::kSampleBytes;
 using vexa::socket_state;
 
@@ -31,9 +33,31 @@ int send_failed(socket_state &state)
     return 1;
 }
 
-int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes])
+// The peer sent bytes that no sample asked for, `consumed` of them already read: every later
+// answer would be taken from the wrong bytes, so the connection ends here, with one line.
+int surplus(socket_state &state, std::size_t consumed)
 {
-    const int ready = vexa::wait_ready(state.sock, POLLOUT, state.answer_ms);
+    int waiting = 0;
+    if (::ioctl(state.sock, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    const std::size_t n = std::max<std::size_t>(consumed + static_cast<std::size_t>(waiting), 1);
+    std::fprintf(stderr, "%s: %s port %d sent %zu byte%s no sample asked for; connection closed\n", state.who,
+                 state.host, static_cast<int>(state.port), n, n == 1 ? "" : "s");
+    vexa::close_link(state);
+    return 1;
+}
+
+// Once every answer of an update is in, no byte may be waiting: one non-blocking peek. An end
+// of the stream or an error found here is left to the next update, which meets it as usual.
+int no_surplus(socket_state &state)
+{
+    unsigned char byte;
+    if (::recv(state.sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return surplus(state, 0);
+    return 0;
+}
+
+int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes], deadline until)
+{
+    const int ready = vexa::wait_ready(state.sock, POLLOUT, until);
     if (ready == 0) return vexa::answer_timed_out(state, "answer");
     if (ready < 0) {
         std::perror("select");
@@ -48,23 +72,25 @@ int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes]
     return 0;
 }
 
-int lock_step(socket_state &state, const double *in, double *out, std::uint32_t nsamp)
+int lock_step(socket_state &state, const double *in, double *out, std::uint32_t nsamp, deadline until)
 {
     for (std::uint32_t i = 0; i < nsamp; ++i) {
         unsigned char sample[kSampleBytes];
         std::memcpy(sample, &in[i], kSampleBytes);
-        if (send_sample(state, sample) != 0) return 1;
-        if (vexa::receive_sample(state, sample, "answer") != 0) return 1;
+        if (send_sample(state, sample, until) != 0) return 1;
+        if (vexa::receive_sample(state, sample, "answer", until) != 0) return 1;
         std::memcpy(&out[i], sample, kSampleBytes);
     }
-    return 0;
+    return no_surplus(state);
 }
 
 // Up to `window` samples in flight: the input port goes out as one byte stream, never more than
 // window x 8 bytes ahead of the answers, and each answer is stored at its sample's position as
 // soon as its 8 bytes are in. The socket is only ever written when it has room (no send waits),
 // and read whenever answers are owed, so no peer that answers what it has read can stall it.
-int pipelined(socket_state &state, const double *in, double *out, std::uint32_t nsamp)
+// It is waited on for reading only while answers are owed: bytes beyond them would keep it
+// readable with nothing to do, and the loop would spin.
+int pipelined(socket_state &state, const double *in, double *out, std::uint32_t nsamp, deadline until)
 {
     const auto *source = reinterpret_cast<const unsigned char *>(in);
     const std::size_t total = static_cast<std::size_t>(nsamp) * kSampleBytes;
@@ -72,17 +98,20 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
     std::size_t sent = 0, answered = 0; // bytes
     unsigned char partial[kSampleBytes];
     while (answered < total) {
-        const bool room = sent < total && sent - answered < limit;
-        const int ready = vexa::wait_ready(state.sock, static_cast<short>(POLLIN | (room ? POLLOUT : 0)), state.answer_ms);
+        const std::size_t owed = sent - answered;
+        const bool room = sent < total && owed < limit;
+        const int ready = vexa::wait_ready(state.sock, static_cast<short>((owed > 0 ? POLLIN : 0) | (room ? POLLOUT : 0)), until);
         if (ready == 0) return vexa::answer_timed_out(state, "answer");
         if (ready < 0) {
             std::perror("select");
             return 1;
         }
-        if ((ready & (POLLIN | POLLERR | POLLHUP)) != 0 && answered < sent) {
+        if ((ready & (POLLIN | POLLERR | POLLHUP)) != 0 && owed > 0) {
             unsigned char chunk[2048];
-            // Never more than is owed: bytes the peer sends beyond its answers stay for later.
-            const ssize_t got = ::recv(state.sock, chunk, std::min(sizeof chunk, sent - answered), MSG_DONTWAIT);
+            // One byte beyond what is owed, where the chunk has room for it: a byte there is one
+            // no sample asked for, and none of this chunk can be trusted to be the answers.
+            const ssize_t got = ::recv(state.sock, chunk, std::min(sizeof chunk, owed + 1), MSG_DONTWAIT);
+            if (got > 0 && static_cast<std::size_t>(got) > owed) return surplus(state, static_cast<std::size_t>(got) - owed);
             if (got == 0) {
                 vexa::close_link(state);
                 return 1;
@@ -117,7 +146,7 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
             sent += static_cast<std::size_t>(put);
         }
     }
-    return 0;
+    return no_surplus(state);
 }
 
 int init(scicos_block *block) { return vexa::open_link(block, "socket", 1, vexa::kMaxWindow); }
@@ -130,7 +159,8 @@ int inout(scicos_block *block)
     const double *in = vexa::input_port(block, 0);
     double *out = vexa::output_port(block, 0);
     const auto nsamp = static_cast<std::uint32_t>(state->nsamp); // both ports hold it (open_link)
-    return state->window > 1 ? pipelined(*state, in, out, nsamp) : lock_step(*state, in, out, nsamp);
+    const deadline until = vexa::update_deadline(*state);
+    return state->window > 1 ? pipelined(*state, in, out, nsamp, until) : lock_step(*state, in, out, nsamp, until);
 }
 
 int end(scicos_block *block)

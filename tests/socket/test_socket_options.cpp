@@ -605,13 +605,13 @@ TEST(SocketAnswerTimeOut, AnAnswerInTimeKeepsTheConnection)
     LoopbackPeer peer([](PeerConnection &c, int) {
         std::uint64_t bits, k = 0;
         while (c.read_exact(&bits, 8)) {
-            std::this_thread::sleep_for(150ms); // within the 400 ms allowed for each answer
+            std::this_thread::sleep_for(150ms); // 600 ms for the update, within the 1 s it may take
             const std::uint64_t a = answer_bits(bits, k++);
             if (!c.write_all(&a, 8)) return;
         }
     }, 1, kAnyPort);
     ASSERT_TRUE(peer.listening());
-    TestBlock blk(rt_socket, {4}, {4}, link_ipar(4, {.port = peer.port(), .answer_ms = 400}));
+    TestBlock blk(rt_socket, {4}, {4}, link_ipar(4, {.port = peer.port(), .answer_ms = 1000}));
     blk.init();
     blk.in(0) = {1, 2, 3, 4};
     const Console c = console_of([&] { blk.update(); });
