@@ -46,22 +46,38 @@ int surplus(socket_state &state, std::size_t consumed)
     return 1;
 }
 
-// Once every answer of an update is in, no byte may be waiting: one non-blocking peek. An end
-// of the stream or an error found here is left to the next update, which meets it as usual.
-int no_surplus(socket_state &state)
+// Whether bytes wait that no sample asked for, at a moment when no answer is owed (one
+// non-blocking peek): then they are reported and the connection closed, and 1 is returned. The
+// end of the stream or an error found here is left to the next receive or send, which meets it
+// as usual.
+int surplus_waiting(socket_state &state)
 {
     unsigned char byte;
     if (::recv(state.sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return surplus(state, 0);
     return 0;
 }
 
+// A wait in which no answer is owed also watches for reading, which costs the poll nothing:
+// bytes that arrive then (between two updates above all, after the last update's final look)
+// are found before the next sample goes out and takes them for its answer. Readable without an
+// error: surplus, or the end of the stream, after which the wait watches for writing only.
+bool readable_unowed(int ready) { return (ready & POLLIN) != 0 && (ready & (POLLERR | POLLHUP)) == 0; }
+
 int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes], deadline until)
 {
-    const int ready = vexa::wait_ready(state.sock, POLLOUT, until);
-    if (ready == 0) return vexa::answer_timed_out(state, "answer");
-    if (ready < 0) {
-        std::perror("select");
-        return 1;
+    short events = POLLOUT | POLLIN;
+    for (;;) {
+        const int ready = vexa::wait_ready(state.sock, events, until);
+        if (ready == 0) return vexa::answer_timed_out(state, "answer");
+        if (ready < 0) {
+            std::perror("select");
+            return 1;
+        }
+        if (readable_unowed(ready)) {
+            if (surplus_waiting(state) != 0) return 1;
+            events = POLLOUT;
+        }
+        if ((ready & (POLLOUT | POLLERR | POLLHUP)) != 0) break;
     }
     ssize_t sent;
     do {
@@ -81,15 +97,15 @@ int lock_step(socket_state &state, const double *in, double *out, std::uint32_t 
         if (vexa::receive_sample(state, sample, "answer", until) != 0) return 1;
         std::memcpy(&out[i], sample, kSampleBytes);
     }
-    return no_surplus(state);
+    return surplus_waiting(state); // a peer's extra bytes usually come with its last answer
 }
 
 // Up to `window` samples in flight: the input port goes out as one byte stream, never more than
 // window x 8 bytes ahead of the answers, and each answer is stored at its sample's position as
 // soon as its 8 bytes are in. The socket is only ever written when it has room (no send waits),
 // and read whenever answers are owed, so no peer that answers what it has read can stall it.
-// It is waited on for reading only while answers are owed: bytes beyond them would keep it
-// readable with nothing to do, and the loop would spin.
+// While none is owed, readability means surplus (reported) or the end of the stream (then no
+// longer watched): bytes beyond the answers can never keep the loop awake with nothing to do.
 int pipelined(socket_state &state, const double *in, double *out, std::uint32_t nsamp, deadline until)
 {
     const auto *source = reinterpret_cast<const unsigned char *>(in);
@@ -97,14 +113,21 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
     const std::size_t limit = static_cast<std::size_t>(state.window) * kSampleBytes;
     std::size_t sent = 0, answered = 0; // bytes
     unsigned char partial[kSampleBytes];
+    bool look = true; // for surplus, in waits while no answer is owed
     while (answered < total) {
         const std::size_t owed = sent - answered;
         const bool room = sent < total && owed < limit;
-        const int ready = vexa::wait_ready(state.sock, static_cast<short>((owed > 0 ? POLLIN : 0) | (room ? POLLOUT : 0)), until);
+        const bool read = owed > 0 || look;
+        const int ready = vexa::wait_ready(state.sock, static_cast<short>((read ? POLLIN : 0) | (room ? POLLOUT : 0)), until);
         if (ready == 0) return vexa::answer_timed_out(state, "answer");
         if (ready < 0) {
             std::perror("select");
             return 1;
+        }
+        if (owed == 0 && readable_unowed(ready)) {
+            if (surplus_waiting(state) != 0) return 1;
+            look = false;
+            continue;
         }
         if ((ready & (POLLIN | POLLERR | POLLHUP)) != 0 && owed > 0) {
             unsigned char chunk[2048];
@@ -146,7 +169,7 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
             sent += static_cast<std::size_t>(put);
         }
     }
-    return no_surplus(state);
+    return surplus_waiting(state);
 }
 
 int init(scicos_block *block) { return vexa::open_link(block, "socket", 1, vexa::kMaxWindow); }
