@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -300,8 +301,21 @@ int answer_timed_out(socket_state &state, const char *what)
     return 1;
 }
 
-int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what, deadline until)
+int surplus(socket_state &state, std::size_t consumed)
 {
+    int waiting = 0;
+    if (::ioctl(state.sock, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    const std::size_t n = std::max<std::size_t>(consumed + static_cast<std::size_t>(waiting), 1);
+    std::fprintf(stderr, "%s: %s port %d sent %zu byte%s no sample asked for; connection closed\n", state.who,
+                 state.host, static_cast<int>(state.port), n, n == 1 ? "" : "s");
+    close_link(state);
+    return 1;
+}
+
+int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what, deadline until,
+                   bool alone)
+{
+    unsigned char in[kSampleBytes + 1];
     int have = 0;
     while (have < kSampleBytes) {
         const int ready = wait_ready(state.sock, POLLIN, until);
@@ -310,7 +324,8 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
             std::perror("select");
             return 1;
         }
-        const ssize_t got = ::recv(state.sock, sample + have, static_cast<size_t>(kSampleBytes - have), 0);
+        const int ask = kSampleBytes - have + (alone ? 1 : 0);
+        const ssize_t got = ::recv(state.sock, in + have, static_cast<size_t>(ask), 0);
         if (got == 0) {
             close_link(state);
             return 1;
@@ -323,6 +338,7 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
             return 1;
         }
         have += static_cast<int>(got);
+        if (have > kSampleBytes) return surplus(state, static_cast<std::size_t>(have - kSampleBytes));
         if (have < kSampleBytes) {
             // The rest of the sample may sit in the peer's Nagle queue until our delayed ACK
             // goes out, 40 ms later; acknowledge now.
@@ -330,6 +346,7 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
             (void)::setsockopt(state.sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         }
     }
+    std::memcpy(sample, in, kSampleBytes);
     return 0;
 }
 

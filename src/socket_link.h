@@ -17,6 +17,7 @@
 // A block saved with nsamp alone connects to 127.0.0.1:2602 and exchanges in lock step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexa/scicos_block.h"
@@ -109,13 +110,22 @@ int wait_ready(int fd, short events, deadline until);
 // answer would land at the wrong position). Returns 1.
 int answer_timed_out(socket_state &state, const char *what);
 
+// The peer sent bytes that no sample asked for, `consumed` of them already read: every later
+// answer would be taken from the wrong bytes. One line naming the peer and the bytes seen, and
+// the connection is closed. Returns 1.
+int surplus(socket_state &state, std::size_t consumed);
+
 // Receives one sample into `sample` (8 bytes), gathering it from as many pieces as the peer
 // sends. Returns 0 once all 8 bytes are in. Returns 1 when the update must stop: the wait failed
-// (perror "select", socket kept), the peer closed (no message), recv failed (perror "recv") or
-// the update's deadline `until` passed (a line); in the last three cases the socket is closed
-// and the state holds none.
+// (perror "select", socket kept), the peer closed (no message), recv failed (perror "recv"), the
+// update's deadline `until` passed (a line) or bytes followed the sample where `alone` says none
+// may (surplus); in all but the first case the socket is closed and the state holds none.
+// `alone`: nothing may follow the sample yet (lock step, whose next sample is not sent), so each
+// recv asks for one byte more than is missing: a byte there is surplus, and fewer than asked mean
+// nothing else was waiting. That is the look for surplus, at no cost of its own.
 // `what` names the awaited bytes in the time-out's line ("answer", "sample").
-int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what, deadline until);
+int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what, deadline until,
+                   bool alone);
 
 // Closes the socket and marks the state as holding none.
 void close_link(socket_state &state);

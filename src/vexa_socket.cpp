@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "block_io.h"
@@ -33,19 +32,6 @@ int send_failed(socket_state &state)
     return 1;
 }
 
-// The peer sent bytes that no sample asked for, `consumed` of them already read: every later
-// answer would be taken from the wrong bytes, so the connection ends here, with one line.
-int surplus(socket_state &state, std::size_t consumed)
-{
-    int waiting = 0;
-    if (::ioctl(state.sock, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
-    const std::size_t n = std::max<std::size_t>(consumed + static_cast<std::size_t>(waiting), 1);
-    std::fprintf(stderr, "%s: %s port %d sent %zu byte%s no sample asked for; connection closed\n", state.who,
-                 state.host, static_cast<int>(state.port), n, n == 1 ? "" : "s");
-    vexa::close_link(state);
-    return 1;
-}
-
 // Whether bytes wait that no sample asked for, at a moment when no answer is owed (one
 // non-blocking peek): then they are reported and the connection closed, and 1 is returned. The
 // end of the stream or an error found here is left to the next receive or send, which meets it
@@ -53,7 +39,7 @@ int surplus(socket_state &state, std::size_t consumed)
 int surplus_waiting(socket_state &state)
 {
     unsigned char byte;
-    if (::recv(state.sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return surplus(state, 0);
+    if (::recv(state.sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return vexa::surplus(state, 0);
     return 0;
 }
 
@@ -94,10 +80,11 @@ int lock_step(socket_state &state, const double *in, double *out, std::uint32_t 
         unsigned char sample[kSampleBytes];
         std::memcpy(sample, &in[i], kSampleBytes);
         if (send_sample(state, sample, until) != 0) return 1;
-        if (vexa::receive_sample(state, sample, "answer", until) != 0) return 1;
+        // Alone: the last answer's receive is also the update's closing look for surplus.
+        if (vexa::receive_sample(state, sample, "answer", until, true) != 0) return 1;
         std::memcpy(&out[i], sample, kSampleBytes);
     }
-    return surplus_waiting(state); // a peer's extra bytes usually come with its last answer
+    return 0;
 }
 
 // Up to `window` samples in flight: the input port goes out as one byte stream, never more than
@@ -113,7 +100,8 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
     const std::size_t limit = static_cast<std::size_t>(state.window) * kSampleBytes;
     std::size_t sent = 0, answered = 0; // bytes
     unsigned char partial[kSampleBytes];
-    bool look = true; // for surplus, in waits while no answer is owed
+    bool look = true;     // for surplus, in waits while no answer is owed
+    bool drained = false; // the last recv got less than it asked: nothing else was waiting
     while (answered < total) {
         const std::size_t owed = sent - answered;
         const bool room = sent < total && owed < limit;
@@ -133,8 +121,9 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
             unsigned char chunk[2048];
             // One byte beyond what is owed, where the chunk has room for it: a byte there is one
             // no sample asked for, and none of this chunk can be trusted to be the answers.
-            const ssize_t got = ::recv(state.sock, chunk, std::min(sizeof chunk, owed + 1), MSG_DONTWAIT);
-            if (got > 0 && static_cast<std::size_t>(got) > owed) return surplus(state, static_cast<std::size_t>(got) - owed);
+            const std::size_t ask = std::min(sizeof chunk, owed + 1);
+            const ssize_t got = ::recv(state.sock, chunk, ask, MSG_DONTWAIT);
+            if (got > 0 && static_cast<std::size_t>(got) > owed) return vexa::surplus(state, static_cast<std::size_t>(got) - owed);
             if (got == 0) {
                 vexa::close_link(state);
                 return 1;
@@ -145,6 +134,7 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
                 vexa::close_link(state);
                 return 1;
             }
+            drained = static_cast<std::size_t>(got) < ask;
             for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
                 const std::size_t into = answered % kSampleBytes;
                 const std::size_t take = std::min<std::size_t>(kSampleBytes - into, static_cast<std::size_t>(got) - at);
@@ -169,7 +159,8 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
             sent += static_cast<std::size_t>(put);
         }
     }
-    return surplus_waiting(state);
+    // The update's closing look for surplus: the last recv's, unless it had to stop at the chunk.
+    return drained ? 0 : surplus_waiting(state);
 }
 
 int init(scicos_block *block) { return vexa::open_link(block, "socket", 1, vexa::kMaxWindow); }

@@ -24,7 +24,7 @@ int inout(scicos_block *block)
 
     for (std::uint32_t i = 0; i < nsamp; ++i) {
         unsigned char sample[kSampleBytes] = {};
-        if (vexa::receive_sample(*state, sample, "sample", until) != 0) return 1;
+        if (vexa::receive_sample(*state, sample, "sample", until, false) != 0) return 1;
         std::memcpy(&out[i], sample, kSampleBytes);
     }
     return 0;

@@ -473,7 +473,8 @@ class SocketExchangeSurplus : public testing::TestWithParam<Surplus> {};
 
 // One line naming the peer, in the first update that meets them or the next; the connection is
 // closed there, and nothing is written after the surplus was seen: the outputs not yet written
-// keep their values, now and in every later update.
+// keep their values, now and in every later update. In lock step the answer that came with the
+// surplus is not trusted either.
 TEST_P(SocketExchangeSurplus, EndTheConnectionWithOneLine)
 {
     const Surplus s = GetParam();
@@ -526,15 +527,15 @@ TEST_P(SocketExchangeSurplus, EndTheConnectionWithOneLine)
             EXPECT_TRUE(n >= 1 && n <= s.bytes) << n;
         }
         EXPECT_EQ(block_socket(blk), kNoSocket);
-        // Lock step sees them before the next sample goes out, or at the end of the update.
+        // Lock step sees them with the answer they came with.
         if (lock_step) {
             EXPECT_EQ(u, 0);
         }
         for (int i = 0; i < kN; ++i) {
             const double got = blk.out(0)[static_cast<size_t>(i)], want = -blk.in(0)[static_cast<size_t>(i)];
             if (lock_step) {
-                EXPECT_EQ(got, i <= s.after ? want : kUntouched) << i;
-            } else if (u == 0 && i <= s.after) {
+                EXPECT_EQ(got, i < s.after ? want : kUntouched) << i;
+            } else if (u == 0 && i < s.after) {
                 EXPECT_TRUE(got == want || got == kUntouched) << i << ": " << got;
             }
         }
