@@ -2,7 +2,9 @@
 // initialisation, the waits for the socket, the receive of one 8-byte sample, and the close.
 //
 // Wire format: one TCP connection per block; nothing travels on it but samples, each the 8 bytes
-// of an IEEE 754 double in host byte order, with no framing and no authentication.
+// of an IEEE 754 double in host byte order, with no framing and no authentication. The exchange
+// block's peer sends exactly one answer per sample it has read: with no framing, one byte more
+// would shift every later answer, so bytes that come while no answer is owed end the connection.
 //
 // Integer parameters (all but the first optional; a missing one takes its default):
 //   ipar[0]  nsamp, samples per output update
