@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <pthread.h>
-#include <regex>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -499,7 +498,6 @@ TEST_P(SocketExchangeSurplus, EndTheConnectionWithOneLine)
     const int former = block_socket(blk);
     ASSERT_NE(former, kNoSocket);
     const bool lock_step = s.ipar.size() < 4 || s.ipar[3] == 1;
-    const std::regex line("socket: 127\\.0\\.0\\.1 port 2602 sent ([0-9]+) bytes? no sample asked for; connection closed\n");
     int reported_in = -1;
     for (int u = 0; u < 3; ++u) {
         SCOPED_TRACE(testing::Message() << "update " << u);
@@ -513,14 +511,13 @@ TEST_P(SocketExchangeSurplus, EndTheConnectionWithOneLine)
             EXPECT_EQ(blk.out(0), std::vector<double>(kN, kUntouched)) << "written after the surplus";
             continue;
         }
-        std::smatch m;
-        if (!std::regex_match(c.err, m, line)) {
+        const long n = surplus_line_count(c.err, "127.0.0.1", 2602);
+        if (n < 0) {
             EXPECT_EQ(c.err, "") << "not the surplus line";
             ASSERT_EQ(u, 0) << "the surplus went unseen past the update after it";
             continue;
         }
         reported_in = u;
-        const int n = std::stoi(m[1]);
         if (lock_step) {
             EXPECT_EQ(n, s.bytes);
         } else {

@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <poll.h>
 #include <random>
-#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -580,9 +579,7 @@ TEST_P(SocketPipelinedFlood, IsReportedAtOnceWithoutSpinning)
     const double cpu = thread_cpu_seconds() - cpu0;
     EXPECT_LT(cpu, 0.3);
     EXPECT_LT(took, 1s);
-    const std::regex line("socket: 127\\.0\\.0\\.1 port " + std::to_string(peer.port()) +
-                          " sent [0-9]+ bytes no sample asked for; connection closed\n");
-    EXPECT_TRUE(std::regex_match(c.err, line)) << c.err;
+    EXPECT_GT(surplus_line_count(c.err, "127.0.0.1", peer.port()), 0) << c.err;
     EXPECT_EQ(block_socket(blk), kNoSocket);
     if (!f.after_first_sample) {
         EXPECT_EQ(blk.out(0), std::vector<double>(kN, kUntouched));
