@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@ namespace {
 // Each wait gets its own second: a peer that answers late is waited for without limit, but
 // asleep, not by spinning on a time-out that has run down to zero.
 constexpr int kWaitMilliseconds = 1000;
+
+std::int64_t monotonic_ns()
+{
+    timespec now{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 struct IntRange {
     int index;
@@ -88,7 +96,7 @@ int connect_within(int fd, const sockaddr *addr, socklen_t len, int limit_ms)
     if (::connect(fd, addr, len) != 0) {
         error = errno;
         if (error == EINPROGRESS || error == EINTR) {
-            const int ready = wait_ready(fd, POLLOUT, limit_ms);
+            const int ready = wait_ready(fd, POLLOUT, deadline_in(limit_ms));
             if (ready > 0) {
                 socklen_t size = sizeof error;
                 if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
@@ -259,17 +267,22 @@ socket_state *linked_state(const scicos_block *block)
     return state != nullptr && state->sock != kNoSocket && state->ports_fit ? state : nullptr;
 }
 
-int wait_ready(int fd, short events, int limit_ms)
+deadline deadline_in(int limit_ms)
 {
-    using clock = std::chrono::steady_clock;
-    // Only a bounded wait reads the clock: lock step without a time-out pays nothing for it.
-    const auto until = limit_ms > 0 ? clock::now() + std::chrono::milliseconds(limit_ms) : clock::time_point{};
+    // Only a bounded update reads the clock: lock step without a time-out pays nothing for it.
+    if (limit_ms <= 0) return {};
+    return {monotonic_ns() + static_cast<std::int64_t>(limit_ms) * 1000000};
+}
+
+int wait_ready(int fd, short events, deadline until)
+{
     for (;;) {
         int wait = kWaitMilliseconds;
-        if (limit_ms > 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
-            if (left <= 0) return 0;
-            wait = static_cast<int>(std::min<long long>(left, kWaitMilliseconds));
+        if (until.bounded()) {
+            const std::int64_t left_ns = until.at_ns - monotonic_ns();
+            if (left_ns <= 0) return 0;
+            // Rounded up, so that a wait never ends just short of the deadline and polls again.
+            wait = static_cast<int>(std::min<std::int64_t>((left_ns + 999999) / 1000000, kWaitMilliseconds));
         }
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, wait);
@@ -288,17 +301,31 @@ int answer_timed_out(socket_state &state, const char *what)
     return 1;
 }
 
-int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what)
+int surplus(socket_state &state, std::size_t consumed)
 {
+    int waiting = 0;
+    if (::ioctl(state.sock, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    const std::size_t n = std::max<std::size_t>(consumed + static_cast<std::size_t>(waiting), 1);
+    std::fprintf(stderr, "%s: %s port %d sent %zu byte%s no sample asked for; connection closed\n", state.who,
+                 state.host, static_cast<int>(state.port), n, n == 1 ? "" : "s");
+    close_link(state);
+    return 1;
+}
+
+int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what, deadline until,
+                   bool alone)
+{
+    unsigned char in[kSampleBytes + 1];
     int have = 0;
     while (have < kSampleBytes) {
-        const int ready = wait_ready(state.sock, POLLIN, state.answer_ms);
+        const int ready = wait_ready(state.sock, POLLIN, until);
         if (ready == 0) return answer_timed_out(state, what);
         if (ready < 0) {
             std::perror("select");
             return 1;
         }
-        const ssize_t got = ::recv(state.sock, sample + have, static_cast<size_t>(kSampleBytes - have), 0);
+        const int ask = kSampleBytes - have + (alone ? 1 : 0);
+        const ssize_t got = ::recv(state.sock, in + have, static_cast<size_t>(ask), 0);
         if (got == 0) {
             close_link(state);
             return 1;
@@ -311,6 +338,7 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
             return 1;
         }
         have += static_cast<int>(got);
+        if (have > kSampleBytes) return surplus(state, static_cast<std::size_t>(have - kSampleBytes));
         if (have < kSampleBytes) {
             // The rest of the sample may sit in the peer's Nagle queue until our delayed ACK
             // goes out, 40 ms later; acknowledge now.
@@ -318,6 +346,7 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
             (void)::setsockopt(state.sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         }
     }
+    std::memcpy(sample, in, kSampleBytes);
     return 0;
 }
 

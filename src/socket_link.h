@@ -2,7 +2,9 @@
 // initialisation, the waits for the socket, the receive of one 8-byte sample, and the close.
 //
 // Wire format: one TCP connection per block; nothing travels on it but samples, each the 8 bytes
-// of an IEEE 754 double in host byte order, with no framing and no authentication.
+// of an IEEE 754 double in host byte order, with no framing and no authentication. The exchange
+// block's peer sends exactly one answer per sample it has read: with no framing, one byte more
+// would shift every later answer, so bytes that come while no answer is owed end the connection.
 //
 // Integer parameters (all but the first optional; a missing one takes its default):
 //   ipar[0]  nsamp, samples per output update
@@ -10,13 +12,14 @@
 //   ipar[2]  connect time-out in milliseconds, 1 to 3600000 (2000); each address tried gets it
 //   ipar[3]  window: samples in flight before their answers (exchange block), 1 to kMaxWindow (1);
 //            the receive block takes 1 only
-//   ipar[4]  answer time-out in milliseconds, 0 (none) to 86400000 (0): an update that waits
-//            longer than this for the next bytes ends, and the connection is closed
+//   ipar[4]  answer time-out in milliseconds, 0 (none) to 86400000 (0): an update not done
+//            this long after it began ends, and the connection is closed
 //   ipar[5]  length n of the peer's host name or address, 0 to 255 (0: 127.0.0.1); then
 //   ipar[6 .. 5+n]  its bytes, one per integer (1 to 255), so nipar = 6 + n
 // A block saved with nsamp alone connects to 127.0.0.1:2602 and exchanges in lock step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexa/scicos_block.h"
@@ -54,7 +57,7 @@ struct socket_state {
     bool extended = false;           // saved with more than nsamp: failures get their line
     int connect_ms = kDefaultConnectMs; // longest wait for each address to accept
     int window = 1;                  // samples in flight; 1 is lock step
-    int answer_ms = 0;               // longest wait for the next bytes; 0: no limit
+    int answer_ms = 0;               // longest an update may take; 0: no limit
     const char *who = "";            // the block's name in messages
     char host[kMaxHostBytes + 1] = "127.0.0.1";
 
@@ -84,23 +87,47 @@ void end_link(scicos_block *block);
 // no state, holds no socket or has ports that cannot carry nsamp samples (such an update returns 1 at once and touches no descriptor).
 socket_state *linked_state(const scicos_block *block);
 
+// The moment by which a wait must end, on CLOCK_MONOTONIC (a stepped wall clock moves it not),
+// or none.
+struct deadline {
+    std::int64_t at_ns = 0; // 0: no limit
+    bool bounded() const { return at_ns != 0; }
+};
+
+// The moment `limit_ms` from now, or none when `limit_ms` is 0 (the clock is then not read).
+deadline deadline_in(int limit_ms);
+
+// The deadline of an output update: its answer time-out from now. Taken once per update, so
+// that every wait of the update shares it and a peer that trickles its bytes cannot stretch
+// the update beyond the time-out.
+inline deadline update_deadline(const socket_state &state) { return deadline_in(state.answer_ms); }
+
 // Waits, with a fresh 1 s time-out per poll, until `fd` reports one of `events` (or an error or
-// hang-up): without limit when `limit_ms` is 0, otherwise for at most `limit_ms`. Signals
-// interrupting the wait are not failures. Returns the events seen when ready, 0 when the limit
-// ran out, -1 when the wait itself failed (errno set).
-int wait_ready(int fd, short events, int limit_ms = 0);
+// hang-up): without limit when `until` is unbounded, otherwise until then at most. Signals
+// interrupting the wait are not failures. Returns the events seen when ready, 0 when the
+// deadline passed, -1 when the wait itself failed (errno set).
+int wait_ready(int fd, short events, deadline until);
 
 // The answer time-out ran out: says so, naming the peer, and closes the connection (a late
 // answer would land at the wrong position). Returns 1.
 int answer_timed_out(socket_state &state, const char *what);
 
+// The peer sent bytes that no sample asked for, `consumed` of them already read: every later
+// answer would be taken from the wrong bytes. One line naming the peer and the bytes seen, and
+// the connection is closed. Returns 1.
+int surplus(socket_state &state, std::size_t consumed);
+
 // Receives one sample into `sample` (8 bytes), gathering it from as many pieces as the peer
 // sends. Returns 0 once all 8 bytes are in. Returns 1 when the update must stop: the wait failed
-// (perror "select", socket kept), the peer closed (no message), recv failed (perror "recv") or
-// the answer time-out ran out (a line); in the last three cases the socket is closed and the
-// state holds none.
+// (perror "select", socket kept), the peer closed (no message), recv failed (perror "recv"), the
+// update's deadline `until` passed (a line) or bytes followed the sample where `alone` says none
+// may (surplus); in all but the first case the socket is closed and the state holds none.
+// `alone`: nothing may follow the sample yet (lock step, whose next sample is not sent), so each
+// recv asks for one byte more than is missing: a byte there is surplus, and fewer than asked mean
+// nothing else was waiting. That is the look for surplus, at no cost of its own.
 // `what` names the awaited bytes in the time-out's line ("answer", "sample").
-int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what);
+int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what, deadline until,
+                   bool alone);
 
 // Closes the socket and marks the state as holding none.
 void close_link(socket_state &state);

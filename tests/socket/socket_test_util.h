@@ -40,6 +40,21 @@ inline std::vector<int> link_ipar(int nsamp, const LinkParams &p)
 
 inline bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// The byte count of the exchange block's line about bytes no sample asked for, when `text` is
+// exactly that line for `host` and `port`; otherwise -1.
+inline long surplus_line_count(const std::string &text, const std::string &host, int port)
+{
+    const std::string head = "socket: " + host + " port " + std::to_string(port) + " sent ";
+    const std::string tail = " no sample asked for; connection closed\n";
+    if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0) return -1;
+    const std::string middle = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return -1;
+    const size_t digits = middle.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos) return -1;
+    const long n = std::stol(middle.substr(0, digits));
+    return middle.substr(digits) == (n == 1 ? " byte" : " bytes") ? n : -1;
+}
+
 // Console output of `fn`, standard output and standard error apart.
 struct Console {
     std::string out, err;

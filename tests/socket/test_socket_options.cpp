@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <sys/socket.h>
@@ -522,6 +524,78 @@ TEST(SocketPipelined, SignalStormsCostNoSample)
     blk.end();
 }
 
+double thread_cpu_seconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// A peer that sends up to 1 MiB ahead of its answers and never reads: the block's socket stays
+// readable while it cannot write. The block names the surplus at once, without spinning, and
+// gives the connection up; the peer resets after 3 s, to end a block that would not.
+struct Flood {
+    const char *name;
+    int window, answer_ms;
+    bool after_first_sample; // else before the update begins
+};
+
+class SocketPipelinedFlood : public testing::TestWithParam<Flood> {};
+
+TEST_P(SocketPipelinedFlood, IsReportedAtOnceWithoutSpinning)
+{
+    const Flood f = GetParam();
+    constexpr int kN = 16384;
+    std::atomic<bool> closed_by_block{false};
+    LoopbackPeer peer([&](PeerConnection &c, int) {
+        const auto give_up = Clock::now() + 3s;
+        if (f.after_first_sample && !c.readable_within(kPeerWaitMs)) return;
+        ::fcntl(c.fd(), F_SETFL, ::fcntl(c.fd(), F_GETFL) | O_NONBLOCK);
+        const std::vector<unsigned char> ahead(65536, 0x5a);
+        size_t sent = 0;
+        bool broken = false;
+        while (sent < (1u << 20) && !broken && Clock::now() < give_up) {
+            pollfd p{c.fd(), POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            const ssize_t n = ::send(c.fd(), ahead.data(), std::min(ahead.size(), (1u << 20) - sent), MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) broken = true;
+        }
+        // Reads nothing: waits for the block's end of the stream, a reset, or the 3 s.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+        pollfd p{c.fd(), POLLRDHUP, 0};
+        closed_by_block = broken || (left > 0 && ::poll(&p, 1, static_cast<int>(left)) > 0);
+        c.reset();
+    }, 1, kAnyPort);
+    ASSERT_TRUE(peer.listening());
+    TestBlock blk(rt_socket, {kN}, {kN}, link_ipar(kN, {.port = peer.port(), .window = f.window, .answer_ms = f.answer_ms}));
+    blk.init();
+    for (size_t i = 0; i < kN; ++i) blk.in(0)[i] = static_cast<double>(i);
+    if (!f.after_first_sample) std::this_thread::sleep_for(100ms); // the flood is in before the update
+    const double cpu0 = thread_cpu_seconds();
+    const auto t0 = Clock::now();
+    const Console c = console_of([&] { blk.update(); });
+    const auto took = Clock::now() - t0;
+    const double cpu = thread_cpu_seconds() - cpu0;
+    EXPECT_LT(cpu, 0.3);
+    EXPECT_LT(took, 1s);
+    EXPECT_GT(surplus_line_count(c.err, "127.0.0.1", peer.port()), 0) << c.err;
+    EXPECT_EQ(block_socket(blk), kNoSocket);
+    if (!f.after_first_sample) {
+        EXPECT_EQ(blk.out(0), std::vector<double>(kN, kUntouched));
+    }
+    peer.join();
+    EXPECT_TRUE(closed_by_block);
+    blk.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SocketPipelinedFlood,
+                         testing::Values(Flood{"window_64_time_out_500ms", 64, 500, true},
+                                         Flood{"window_64_no_time_out", 64, 0, true},
+                                         Flood{"window_2", 2, 500, true},
+                                         Flood{"window_64_before_the_update", 64, 500, false}),
+                         [](const auto &info) { return info.param.name; });
+
 TEST(SocketPipelined, WorksWithADescriptorBeyondFdSetSize)
 {
     LowDescriptorsTaken taken(FD_SETSIZE + 50);
@@ -600,18 +674,56 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SocketAnswerTimeOut,
                                          Silence{"receive", rt_socketin, 1, "sample"}),
                          [](const auto &info) { return info.param.name; });
 
+// A peer that trickles one byte every 150 ms: each byte comes well within the time-out, but the
+// update as a whole may take no longer than it.
+class SocketAnswerTimeOutTrickle : public testing::TestWithParam<Silence> {};
+
+TEST_P(SocketAnswerTimeOutTrickle, BoundsTheWholeUpdate)
+{
+    const Silence s = GetParam();
+    const bool exchange = s.fn == rt_socket;
+    LoopbackPeer peer([&](PeerConnection &c, int) {
+        if (exchange && !c.readable_within(kPeerWaitMs)) return; // the first sample is out
+        const unsigned char byte = 0x3f;
+        for (int k = 0; k < 64; ++k) {
+            if (!c.write_all(&byte, 1)) return; // the block has given up
+            std::this_thread::sleep_for(150ms);
+        }
+    }, 1, kAnyPort);
+    ASSERT_TRUE(peer.listening());
+    TestBlock blk(s.fn, exchange ? std::vector<int>{4} : std::vector<int>{}, {4},
+                  link_ipar(4, {.port = peer.port(), .window = s.window, .answer_ms = 400}));
+    blk.init();
+    const auto t0 = Clock::now();
+    const Console c = console_of([&] { blk.update(); });
+    const auto took = Clock::now() - t0;
+    EXPECT_GE(took, 380ms);
+    EXPECT_LT(took, 1200ms) << "each wait was bounded, not the update";
+    EXPECT_EQ(c.err, std::string(exchange ? "socket" : "socketin") + ": no " + s.what + " from 127.0.0.1 port " +
+                         std::to_string(peer.port()) + " within 0.4 s; connection closed\n");
+    EXPECT_EQ(blk.out(0), std::vector<double>(4, kUntouched)) << "no sample was whole in time";
+    EXPECT_EQ(block_socket(blk), kNoSocket);
+    blk.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SocketAnswerTimeOutTrickle,
+                         testing::Values(Silence{"exchange_lock_step", rt_socket, 1, "answer"},
+                                         Silence{"exchange_pipelined", rt_socket, 4, "answer"},
+                                         Silence{"receive", rt_socketin, 1, "sample"}),
+                         [](const auto &info) { return info.param.name; });
+
 TEST(SocketAnswerTimeOut, AnAnswerInTimeKeepsTheConnection)
 {
     LoopbackPeer peer([](PeerConnection &c, int) {
         std::uint64_t bits, k = 0;
         while (c.read_exact(&bits, 8)) {
-            std::this_thread::sleep_for(150ms); // within the 400 ms allowed for each answer
+            std::this_thread::sleep_for(150ms); // 600 ms for the update, within the 1 s it may take
             const std::uint64_t a = answer_bits(bits, k++);
             if (!c.write_all(&a, 8)) return;
         }
     }, 1, kAnyPort);
     ASSERT_TRUE(peer.listening());
-    TestBlock blk(rt_socket, {4}, {4}, link_ipar(4, {.port = peer.port(), .answer_ms = 400}));
+    TestBlock blk(rt_socket, {4}, {4}, link_ipar(4, {.port = peer.port(), .answer_ms = 1000}));
     blk.init();
     blk.in(0) = {1, 2, 3, 4};
     const Console c = console_of([&] { blk.update(); });
