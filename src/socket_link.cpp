@@ -18,6 +18,7 @@
 
 #include "block_check.h"
 #include "block_io.h"
+#include "console.h"
 
 namespace vexa {
 
@@ -64,14 +65,14 @@ bool read_options(const scicos_block *block, socket_state &state, int max_window
     if (n > kHostIpar && ipar[kHostIpar] > 0) {
         const int len = ipar[kHostIpar];
         if (n != kHostIpar + 1 + len) {
-            std::printf("%s: host length = %d needs %d integer parameters, the block has %d; output left untouched\n",
+            vexa::say("%s: host length = %d needs %d integer parameters, the block has %d; output left untouched\n",
                         state.who, len, kHostIpar + 1 + len, n);
             return false;
         }
         for (int i = 0; i < len; ++i) {
             const int c = ipar[kHostIpar + 1 + i];
             if (c < 1 || c > 255) {
-                std::printf("%s: host byte %d = %d is out of range (1 to 255); output left untouched\n", state.who,
+                vexa::say("%s: host byte %d = %d is out of range (1 to 255); output left untouched\n", state.who,
                             i + 1, c);
                 return false;
             }
@@ -79,7 +80,7 @@ bool read_options(const scicos_block *block, socket_state &state, int max_window
         }
         state.host[len] = '\0';
     } else if (n > kHostIpar + 1) {
-        std::printf("%s: host length = 0 needs %d integer parameters, the block has %d; output left untouched\n",
+        vexa::say("%s: host length = 0 needs %d integer parameters, the block has %d; output left untouched\n",
                     state.who, kHostIpar + 1, n);
         return false;
     }
@@ -118,12 +119,12 @@ int new_socket(int family)
     // Close-on-exec: a program the host starts later must not keep the connection open.
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        std::perror("setsockopt");
+        vexa::report_errno("setsockopt");
         return -1;
     }
     const int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-        std::perror("setsockopt");
+        vexa::report_errno("setsockopt");
         ::close(fd);
         return -1;
     }
@@ -160,12 +161,12 @@ int connected(socket_state &state)
         (void)::setsockopt(state.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const int granted = window_granted(state.sock, state.window);
         if (granted < state.window) {
-            std::printf("%s: window = %d narrowed to %d, as far as the socket buffers the system grants reach\n",
+            vexa::say("%s: window = %d narrowed to %d, as far as the socket buffers the system grants reach\n",
                         state.who, state.window, granted);
             state.window = granted;
         }
     }
-    std::puts("Connected");
+    vexa::say_line("Connected");
     return 0;
 }
 
@@ -197,7 +198,7 @@ int open_host(socket_state &state)
     addrinfo *found = nullptr;
     const int resolved = ::getaddrinfo(state.host, service, &hints, &found);
     if (resolved != 0) {
-        std::fprintf(stderr, "%s: cannot connect to %s port %d: %s\n", state.who, state.host,
+        vexa::warn("%s: cannot connect to %s port %d: %s\n", state.who, state.host,
                      static_cast<int>(state.port),
                      resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved));
         // As after any failed connect: an unconnected socket whose sends fail.
@@ -219,7 +220,7 @@ int open_host(socket_state &state)
     }
     ::freeaddrinfo(found);
     if (error != 0) {
-        std::fprintf(stderr, "%s: cannot connect to %s port %d: %s\n", state.who, state.host,
+        vexa::warn("%s: cannot connect to %s port %d: %s\n", state.who, state.host,
                      static_cast<int>(state.port), std::strerror(error));
         return 1;
     }
@@ -295,7 +296,7 @@ int wait_ready(int fd, short events, deadline until)
 
 int answer_timed_out(socket_state &state, const char *what)
 {
-    std::fprintf(stderr, "%s: no %s from %s port %d within %g s; connection closed\n", state.who, what, state.host,
+    vexa::warn("%s: no %s from %s port %d within %g s; connection closed\n", state.who, what, state.host,
                  static_cast<int>(state.port), state.answer_ms / 1000.0);
     close_link(state);
     return 1;
@@ -306,7 +307,7 @@ int surplus(socket_state &state, std::size_t consumed)
     int waiting = 0;
     if (::ioctl(state.sock, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
     const std::size_t n = std::max<std::size_t>(consumed + static_cast<std::size_t>(waiting), 1);
-    std::fprintf(stderr, "%s: %s port %d sent %zu byte%s no sample asked for; connection closed\n", state.who,
+    vexa::warn("%s: %s port %d sent %zu byte%s no sample asked for; connection closed\n", state.who,
                  state.host, static_cast<int>(state.port), n, n == 1 ? "" : "s");
     close_link(state);
     return 1;
@@ -321,7 +322,7 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
         const int ready = wait_ready(state.sock, POLLIN, until);
         if (ready == 0) return answer_timed_out(state, what);
         if (ready < 0) {
-            std::perror("select");
+            vexa::report_errno("select");
             return 1;
         }
         const int ask = kSampleBytes - have + (alone ? 1 : 0);
@@ -333,7 +334,7 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
         if (got < 0) {
             if (errno == EINTR) continue;
             // Usually ECONNRESET: a lock-step peer that quits with our next sample unread.
-            std::perror("recv");
+            vexa::report_errno("recv");
             close_link(state);
             return 1;
         }

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "block_io.h"
+#include "console.h"
 #include "socket_link.h"
 #include "vexa/blocks.h"
 
@@ -27,7 +28,7 @@ using vexa::socket_state;
 int send_failed(socket_state &state)
 {
     const int error = errno;
-    std::perror("send");
+    vexa::report_errno("send");
     if (state.established && (error == EPIPE || error == ECONNRESET)) vexa::close_link(state);
     return 1;
 }
@@ -56,7 +57,7 @@ int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes]
         const int ready = vexa::wait_ready(state.sock, events, until);
         if (ready == 0) return vexa::answer_timed_out(state, "answer");
         if (ready < 0) {
-            std::perror("select");
+            vexa::report_errno("select");
             return 1;
         }
         if (readable_unowed(ready)) {
@@ -109,7 +110,7 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
         const int ready = vexa::wait_ready(state.sock, static_cast<short>((read ? POLLIN : 0) | (room ? POLLOUT : 0)), until);
         if (ready == 0) return vexa::answer_timed_out(state, "answer");
         if (ready < 0) {
-            std::perror("select");
+            vexa::report_errno("select");
             return 1;
         }
         if (owed == 0 && readable_unowed(ready)) {
@@ -130,7 +131,7 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
             }
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
-                std::perror("recv");
+                vexa::report_errno("recv");
                 vexa::close_link(state);
                 return 1;
             }
