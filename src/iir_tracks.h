@@ -24,7 +24,11 @@ constexpr int kChunk = 32;                     // columns per chunk
 constexpr int kLineCols = 8;                   // doubles per 64-byte cache line
 constexpr int kChunkLines = kChunk / kLineCols; // lines of one track in a chunk
 
-using VU = double __attribute__((vector_size(sizeof(V)), aligned(8)));
+// A vector that may lie anywhere a double may. Declared by typedef: in an alias declaration
+// clang drops the alignment and would assume the vector's own, and load rows of the tracks as if
+// aligned to it.
+typedef double VU __attribute__((vector_size(sizeof(V)), aligned(alignof(double))));
+static_assert(alignof(VU) == alignof(double));
 
 inline V load(const double *p) { return *reinterpret_cast<const VU *>(p); }
 inline void store(double *p, V v) { *reinterpret_cast<VU *>(p) = v; }
