@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "loopback_peer.h"
+#include "sanitizers.h"
 #include "socket_test_util.h"
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
@@ -421,7 +422,7 @@ class VexaPeerUnderLimits : public testing::TestWithParam<Limit> {};
 
 TEST_P(VexaPeerUnderLimits, RefusesTheConnectionsItCannotServeAndGoesOn)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VEXA_ASAN
     // The sanitizer's shadow memory alone exceeds the lowered address space.
     if (std::string(GetParam().name) == "threads") GTEST_SKIP() << "not with AddressSanitizer";
 #endif
