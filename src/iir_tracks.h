@@ -1,6 +1,7 @@
 // The coefficient-track kernel, written once over a vector type. Included by each instruction
-// set's source inside an anonymous namespace after its target pragma, with `V` (a GCC vector of
-// `W` doubles, W dividing 8) declared before, for the reasons given in iir_lanes.h.
+// set's source inside an anonymous namespace within its target region (isa_target.h), with `V`
+// (a GCC vector of `W` doubles, W dividing 8) declared before, for the reasons given in
+// iir_lanes.h.
 //
 // Each output sample waits for the previous one through a multiply and m + 1 additions: y[i-1]
 // enters the feedback sum first. Nothing else waits for it, and column i of the tracks lies in
