@@ -20,6 +20,7 @@
 
 #include "filter_file_kinds.h"
 #include "loopback_peer.h"
+#include "sanitizers.h"
 #include "socket_test_util.h"
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
@@ -480,7 +481,7 @@ class VexaPeerUnderLimits : public testing::TestWithParam<Limit> {};
 
 TEST_P(VexaPeerUnderLimits, MeetsTheLimitAndServesOn)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VEXA_ASAN
     // The sanitizer's shadow memory alone exceeds the lowered address space.
     if (std::string(GetParam().name) == "threads") GTEST_SKIP() << "not with AddressSanitizer";
 #endif
