@@ -30,10 +30,16 @@ function scs_m = vexa_link_fanout(scs_m, from, to, kind)
                 return
             end
             here = paths(1)(1, :);
-            dirs = []; len = [];             // each path's first direction and how far it goes
+            // each path's first direction and how far it goes; a path ending here (blocks on
+            // top of each other) goes its own way
+            dirs = []; len = [];
             for k = 1:size(paths)
-                d = paths(k)(2, :) - here;
-                dirs = [dirs; sign(d)]; len = [len; max(abs(d))];
+                if size(paths(k), 1) == 1 then
+                    dirs = [dirs; 0, 0, k]; len = [len; 0];
+                else
+                    d = paths(k)(2, :) - here;
+                    dirs = [dirs; sign(d), 0]; len = [len; max(abs(d))];
+                end
             end
             [groups, first] = unique(dirs, "r");
             if size(groups, 1) > 1 then
@@ -60,7 +66,8 @@ function scs_m = vexa_link_fanout(scs_m, from, to, kind)
             sub = list(); sids = [];
             for k = 1:size(paths)
                 // past the split's outputs, the last one feeds another split at the same point
-                if and(dirs(k, :) == groups(g, :)) | (g == cap & or(and(dirs(k, :) == groups(g:$, :), "c"))) then
+                last = g; if g == cap then last = ng; end
+                if or(and(ones(last - g + 1, 1) * dirs(k, :) == groups(g:last, :), "c")) then
                     sub($+1) = paths(k); sids = [sids, ids(k)];
                 end
             end

@@ -12,16 +12,18 @@ function scs_m = vexa_put(scs_m, blk, xy)
     scs_m.objs($+1) = blk;
 endfunction
 
-// ---------- one clock and one sine to k sinks, the sinks in a column around the source ----------
+// ---------- one clock and one sine to k sinks, in a column beside the source or all at one place
+// (more lines leaving one point than a split has outputs) ----------
 T = 0.1; N = 5;
-for k = [1, 2, 3, 4, 7]
+for layout = list(list(1, %f), list(2, %f), list(3, %f), list(4, %f), list(7, %f), list(4, %t))
+    [k, stacked] = layout(:);
     try
         scs_m = scicos_diagram(); scs_m.props.tf = N*T - T/2;
         scs_m = vexa_put(scs_m, vexa_block("SampleCLK", [string(T); "0"]), [0, -200]);    // 1
         scs_m = vexa_put(scs_m, vexa_block("GENSIN_f", ["1"; "3"; "0"]), [0, 0]);          // 2
         for j = 1:k                                                                        // 2 + j
-            scs_m = vexa_put(scs_m, vexa_block("TOWS_c", [string(N); "VEXA_FAN" + string(j); "0"]), ..
-                             [200, 80 * (j - (k + 1) / 2)]);
+            xy = [200, 80 * (j - (k + 1) / 2)]; if stacked then xy = [200, 0]; end
+            scs_m = vexa_put(scs_m, vexa_block("TOWS_c", [string(N); "VEXA_FAN" + string(j); "0"]), xy);
         end
         scs_m = vexa_event_link(scs_m, 1, 1, 2 + (1:k), 1);
         scs_m = vexa_link(scs_m, 2, 1, 2 + (1:k), 1);
@@ -40,7 +42,8 @@ for k = [1, 2, 3, 4, 7]
             clear y;
         end
         nfail = vexa_check(nfail, got == k & (k == 1) == (nsplit == 0), ..
-                           msprintf("%d sink(s), %d split block(s): %d of them get all %d samples", k, nsplit, got, N));
+                           msprintf("%d sink(s)%s, %d split block(s): %d of them get all %d samples", ..
+                                   k, emptystr() + ["", " at one place"](1 + bool2s(stacked)), nsplit, got, N));
     catch
         nfail = vexa_check(nfail, %f, msprintf("%d sink(s): %s", k, strcat(lasterror(), " | ")));
     end
