@@ -10,8 +10,9 @@
 // downwards, orig the top left corner), each link runs at right angles, data from the right side
 // of a block to the left side of another and events from the bottom to the top, along a trunk
 // just beside the source port; a branch leaves the trunk straight towards its port when nothing
-// is in the way, or else along the gap beside the destination block. The splits sit where the
-// branches leave the trunk.
+// is in the way, or else along the gap beside the destination block or the source. Branches
+// share their common part, and the splits sit where they part. Blocks left at one place (as in
+// diagrams built only to be simulated) still get every link, drawn or not.
 function scs_m = vexa_link_fanout(scs_m, from, to, kind)
     if argn(2) < 4 | and(kind <> ["data", "event"]) then
         error("vexa_link_fanout: kind must be ""data"" or ""event""");
@@ -228,8 +229,8 @@ function scs_m = vexa_link_fanout(scs_m, from, to, kind)
     P = port(scs_m.objs(from(1)), from(2), %t, event);
     src = uvbox(scs_m.objs(from(1)).graphics.orig, scs_m.objs(from(1)).graphics.sz, event);
     nd = size(to, 1);
-    // The trunk at u = su, the first of a few places beside the port whose branches cross the
-    // fewest blocks and run along the fewest other links, and then are the shortest.
+    // The trunk at u = su: of a few places beside the port, the one whose branches cross the
+    // fewest blocks, then run along the fewest other links, then are the shortest.
     bestcost = %inf;
     for su = P(1) + m + 10 * (0:4)
         [br, cost] = routes(su);
