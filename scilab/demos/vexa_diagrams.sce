@@ -6,20 +6,22 @@
 vexa_demo_names = ["paced_loop", "iir_frames", "socket_exchange"];
 
 function scs_m = vexa_demo_diagram(name)
-    // block at grid position [column, row] with its dialog values
+    // block at grid position [column, row] with its dialog values, in Xcos's units (y downwards)
     function scs_m = put(scs_m, gui, exprs, pos)
         execstr("blk = " + gui + "(""define"");");
         if exprs <> [] then
             blk.graphics.exprs = exprs;
         end
-        blk.graphics.orig = [60 + 170 * pos(1), -110 * pos(2)];
+        blk.graphics.sz = 20 * blk.graphics.sz;
+        blk.graphics.orig = [40 + 220 * pos(1), 40 + 130 * pos(2)];
         scs_m.objs($+1) = blk;
     endfunction
-    function scs_m = data(scs_m, b1, op, b2, ip)
-        scs_m.objs($+1) = scicos_link(xx=[], yy=[], ct=[1, 1], from=[b1, op, 0], to=[b2, ip, 1]);
+    // output op of block b1 to the [block, input] rows of to, through split blocks if several
+    function scs_m = data(scs_m, b1, op, to)
+        scs_m = vexa_link_fanout(scs_m, [b1, op], to, "data");
     endfunction
-    function scs_m = event(scs_m, b1, op, b2, ip)
-        scs_m.objs($+1) = scicos_link(xx=[], yy=[], ct=[5, -1], from=[b1, op, 0], to=[b2, ip, 1]);
+    function scs_m = event(scs_m, b1, op, to)
+        scs_m = vexa_link_fanout(scs_m, [b1, op], to, "event");
     endfunction
     function s = scope(ymin, ymax, period, buffer)            // CSCOPE dialog values
         s = ["1 3 5 7 9 11 13 15"; "-1"; "[]"; "[600;400]"; string(ymin); string(ymax); ..
@@ -41,14 +43,11 @@ function scs_m = vexa_demo_diagram(name)
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_ELAPSED"; "1"], [1, 0]); // 5
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_STEP"; "1"], [1, 2]);    // 6
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_SLACK"; "1"], [1, 3]);   // 7
-        scs_m = event(scs_m, 1, 1, 2, 1);
-        scs_m = event(scs_m, 1, 1, 4, 1);
-        scs_m = data(scs_m, 2, 2, 3, 1);
-        scs_m = data(scs_m, 2, 3, 3, 2);
-        scs_m = data(scs_m, 3, 1, 4, 1);
-        scs_m = data(scs_m, 2, 1, 5, 1);
-        scs_m = data(scs_m, 2, 2, 6, 1);
-        scs_m = data(scs_m, 2, 3, 7, 1);
+        scs_m = event(scs_m, 1, 1, [2, 1; 4, 1]);
+        scs_m = data(scs_m, 2, 1, [5, 1]);
+        scs_m = data(scs_m, 2, 2, [3, 1; 6, 1]);
+        scs_m = data(scs_m, 2, 3, [3, 2; 7, 1]);
+        scs_m = data(scs_m, 3, 1, [4, 1]);
     case "iir_frames" then
         // A noisy 3 Hz sine gathered into frames of 64 samples, low-pass filtered by IIR_FILTER,
         // played out again: the scope shows the filtered signal, one frame late, against the input.
@@ -70,23 +69,15 @@ function scs_m = vexa_demo_diagram(name)
         scs_m = put(scs_m, "CSCOPE", scope(-1.5, 1.5, 1.6, 4000), [6, 1]);    // 10: 8 windows of 1.6 s
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_INPUT"; "0"], [2, 2]);   // 11
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_FILTERED"; "0"], [5, 2]); // 12
-        scs_m = event(scs_m, 1, 1, 4, 1);
-        scs_m = event(scs_m, 1, 1, 6, 1);
-        scs_m = event(scs_m, 2, 1, 7, 1);
-        scs_m = event(scs_m, 1, 1, 8, 1);
-        scs_m = event(scs_m, 1, 1, 10, 1);
-        scs_m = event(scs_m, 1, 1, 11, 1);
-        scs_m = event(scs_m, 1, 1, 12, 1);
-        scs_m = data(scs_m, 3, 1, 5, 1);
-        scs_m = data(scs_m, 4, 1, 5, 2);
-        scs_m = data(scs_m, 5, 1, 6, 1);
-        scs_m = data(scs_m, 6, 1, 7, 1);
-        scs_m = data(scs_m, 7, 1, 8, 1);
-        scs_m = data(scs_m, 5, 1, 9, 1);
-        scs_m = data(scs_m, 8, 1, 9, 2);
-        scs_m = data(scs_m, 9, 1, 10, 1);
-        scs_m = data(scs_m, 5, 1, 11, 1);
-        scs_m = data(scs_m, 8, 1, 12, 1);
+        scs_m = event(scs_m, 1, 1, [4, 1; 6, 1; 8, 1; 10, 1; 11, 1; 12, 1]);
+        scs_m = event(scs_m, 2, 1, [7, 1]);
+        scs_m = data(scs_m, 3, 1, [5, 1]);
+        scs_m = data(scs_m, 4, 1, [5, 2]);
+        scs_m = data(scs_m, 5, 1, [6, 1; 9, 1; 11, 1]);
+        scs_m = data(scs_m, 6, 1, [7, 1]);
+        scs_m = data(scs_m, 7, 1, [8, 1]);
+        scs_m = data(scs_m, 8, 1, [9, 2; 12, 1]);
+        scs_m = data(scs_m, 9, 1, [10, 1]);
     case "socket_exchange" then
         // A 1 Hz sine sent sample by sample to vexa-peer (started as "vexa-peer gain 2"); the scope
         // shows the answers against what was sent. SOFT_RT keeps the exchange at 20 ms per step.
@@ -101,17 +92,10 @@ function scs_m = vexa_demo_diagram(name)
         scs_m = put(scs_m, "SOFT_RT", ["0"; "2"; "1"; "20"; "200"; "0"; "0"], [1, 3]);  // 6
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_SENT"; "0"], [1, 2]);    // 7
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_ANSWER"; "0"], [2, 2]);  // 8
-        scs_m = event(scs_m, 1, 1, 3, 1);
-        scs_m = event(scs_m, 1, 1, 5, 1);
-        scs_m = event(scs_m, 1, 1, 6, 1);
-        scs_m = event(scs_m, 1, 1, 7, 1);
-        scs_m = event(scs_m, 1, 1, 8, 1);
-        scs_m = data(scs_m, 2, 1, 3, 1);
-        scs_m = data(scs_m, 2, 1, 4, 1);
-        scs_m = data(scs_m, 3, 1, 4, 2);
-        scs_m = data(scs_m, 4, 1, 5, 1);
-        scs_m = data(scs_m, 2, 1, 7, 1);
-        scs_m = data(scs_m, 3, 1, 8, 1);
+        scs_m = event(scs_m, 1, 1, [3, 1; 5, 1; 6, 1; 7, 1; 8, 1]);
+        scs_m = data(scs_m, 2, 1, [3, 1; 4, 1; 7, 1]);
+        scs_m = data(scs_m, 3, 1, [4, 2; 8, 1]);
+        scs_m = data(scs_m, 4, 1, [5, 1]);
     else
         error(msprintf("vexa_demo_diagram: no demo named ""%s""", name));
     end
