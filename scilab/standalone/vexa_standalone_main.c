@@ -96,10 +96,12 @@ static int read_record(void)
         }
         return 1;
     }
-    while (got < rt.in_len) {
-        const size_t n = fread(rt.in_rec + got, sizeof(double), rt.in_len - got, rt.in);
-        got += n;
-        if (got == rt.in_len) break;
+    /* bytes, not doubles: a record cut inside a value is an error, not the end */
+    const size_t want = rt.in_len * sizeof(double);
+    unsigned char *buf = (unsigned char *)rt.in_rec;
+    while (got < want) {
+        got += fread(buf + got, 1, want - got, rt.in);
+        if (got == want) break;
         if (ferror(rt.in) && errno == EINTR && !stop_signal) {
             clearerr(rt.in);
             continue;

@@ -7,7 +7,12 @@ name = getenv("VEXA_SA_DEMO");
 dir = getenv("VEXA_SA_DIR");
 n = evstr(getenv("VEXA_SA_STEPS"));
 nfail = 0;
-scs_m = vexa_sa_demo_diagram(name);
+if name == "standins" then
+    exec(get_absolute_file_path("standalone_proof.sce") + "standins_diagram.sce", -1);
+    scs_m = vexa_sa_standins_diagram();
+else
+    scs_m = vexa_sa_demo_diagram(name);
+end
 ierr = execstr("prog = vexa_standalone(scs_m, 1, dir, name);", "errcatch");
 if ierr <> 0 then mprintf("%s\n", strcat(lasterror(), " ")); end
 nfail = vexa_check(nfail, ierr == 0, "program generated");
