@@ -8,8 +8,8 @@ try
     k = find(demolist(:, 1) == "vexa");
     nfail = vexa_check(nfail, size(k, "*") == 1, "the start script registers the demos ""vexa""");
     exec(demolist(k(1), 2), -1);                                  // defines subdemolist
-    nfail = vexa_check(nfail, size(subdemolist, 1) == 3 & and(isfile(subdemolist(:, 2))), ..
-                       "three demos: " + strcat(subdemolist(:, 1), ", "));
+    nfail = vexa_check(nfail, size(subdemolist, 1) == 4 & and(isfile(subdemolist(:, 2))), ..
+                       "four demos: " + strcat(subdemolist(:, 1), ", "));
     demos = vexa_toolbox + "/demos/";
 
     // paced loop: 50 steps of 10 ms against the wall clock
