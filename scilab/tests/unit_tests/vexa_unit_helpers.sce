@@ -39,7 +39,7 @@ function v = vexa_unit_simulate(blk, src, dt, tf)
     sink.model.in = blk.model.out(1); sink.model.in2 = 1;
     objs = list(clk, blk, sink, CLKSPLIT_f("define"));
     links = list(list(5, 1, 1, 4, 1), list(5, 4, 1, 2, 1), list(5, 4, 2, 3, 1), list(1, 2, 1, 3, 1));
-    if src <> [] then
+    if typeof(src) == "Block" then
         objs($+1) = src;
         links($+1) = list(1, 5, 1, 2, 1);
     end
@@ -71,7 +71,8 @@ function port = vexa_unit_peer(args)
         t = mgetl(log);
         k = grep(t, "listening on");
         if k <> [] then
-            port = evstr(strsubst(t(k(1)), "/.*:([0-9]+) .*/", "\1", "r"));
+            [from, to, match, digits] = regexp(t(k(1)), "/:([0-9]+) /");
+            port = evstr(digits(1));
             break
         end
         sleep(100);
