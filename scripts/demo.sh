@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds what the demo needs (libvexa, vexa-peer, the Scilab toolbox), then runs it: a Scicos loop
+# Builds what the demo needs (libvexa, vexa-peer, the Scilab toolbox, and, where the graphical
+# Scilab is installed, the toolbox's help pages and demo diagrams for Xcos), then runs it: a Scicos loop
 # paced against the wall clock by the soft real-time block, exchanging samples with vexa-peer and
 # filtering its answers, with a summary of how well it kept time and a picture of the run
 # (build/paced_demo.png) when the graphical Scilab is installed.
@@ -8,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 sh "$top/scripts/setup.sh"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${VEXA_JOBS:-$(nproc)}" --target vexa_toolbox vexa-peer vexa_test_exit
+cmake --build "$build" -j "${VEXA_JOBS:-$(nproc)}" --target vexa_toolbox vexa_toolbox_docs vexa-peer vexa_test_exit
 
 # The peer answers each sample times 2 and ends after the demo's one connection (or 2 minutes).
 peer=$("$build/tools/vexa-peer" gain 2 --connections 1 --timeout 120 --background --quiet)

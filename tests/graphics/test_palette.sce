@@ -46,7 +46,7 @@ try
     nfail = vexa_check(nfail, getscilabmode() == "STD", "the desktop Scilab runs (mode " + getscilabmode() + ")");
     exec(vexa_toolbox + "/loader.sce", -1);
     nfail = vexa_check(nfail, vexa_all_defined(), "the six blocks are defined");
-    nfail = vexa_check(nfail, vexa_linked_once(vexa_entries), "six entry points linked: " + strcat(vexa_linked(), " "));
+    nfail = vexa_check(nfail, vexa_linked_once(vexa_desktop_entries), "the six entry points and the console helper''s linked: " + strcat(vexa_linked(), " "));
     pal = vexa_palette_blocks("vexa");
     nfail = vexa_check(nfail, and(size(pal) == [6 1]) & and(gsort(pal, "g", "i") == gsort(vexa_blocks', "g", "i")), ..
                        "one palette ""vexa"" holding the six blocks: " + strcat(pal, " "));
@@ -68,7 +68,7 @@ try
     nfail = vexa_check(nfail, demolist == [] | and(demolist(:, 1) <> "vexa"), "unloading removes the demos");
 
     exec(vexa_toolbox + "/loader.sce", -1);
-    nfail = vexa_check(nfail, vexa_linked_once(vexa_entries), "load, unload, load: six entry points linked once: " + strcat(vexa_linked(), " "));
+    nfail = vexa_check(nfail, vexa_linked_once(vexa_desktop_entries), "load, unload, load: each entry point linked once: " + strcat(vexa_linked(), " "));
     nfail = vexa_check(nfail, size(vexa_palette_blocks("vexa"), 2) == 1, "load, unload, load: one palette ""vexa""");
     nfail = vexa_check(nfail, vexa_all_defined(), "load, unload, load: the six blocks are defined");
     nfail = vexa_check(nfail, size(find(demolist(:, 1) == "vexa"), "*") == 1, "load, unload, load: the demos registered once");
@@ -82,7 +82,7 @@ try
     end
     exec(broken + "/loader.sce", -1);
     nfail = vexa_check(nfail, vexa_all_defined(), "palette step failed: the six blocks are still defined");
-    nfail = vexa_check(nfail, vexa_linked_once(vexa_entries), "palette step failed: six entry points linked");
+    nfail = vexa_check(nfail, vexa_linked_once(vexa_desktop_entries), "palette step failed: every entry point linked");
     nfail = vexa_check(nfail, vexa_palette_blocks("vexa") == [], "palette step failed: no half-built palette");
     exec(broken + "/unloader.sce", -1);
 catch
