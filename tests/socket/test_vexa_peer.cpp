@@ -368,7 +368,7 @@ TEST(VexaPeer, ListensWhereItIsToldAndWarnsOffLoopback)
     for (size_t i = 0; i < 200; ++i) EXPECT_EQ(blk.out(0)[i], 2 * blk.in(0)[i]) << i;
     blk.end();
     const std::string log = loop.log_after(1);
-    EXPECT_NE(log.find("listening on 127.0.0.2:" + std::to_string(port) + " (gain 2, in bulk)"), std::string::npos) << log;
+    EXPECT_NE(log.find("listening on 127.0.0.2:" + std::to_string(port) + " (gain 2)"), std::string::npos) << log;
     EXPECT_EQ(log.find("warning"), std::string::npos) << log;
 
     const Outcome wide = run(peer("echo --bind 0.0.0.0 --port " + std::to_string(free_port()) + " --timeout 0.2 2>&1"));
