@@ -66,8 +66,9 @@ const char kUsage[] =
     "                     sleeping: with a block that polls too, lock step across CPUs needs no\n"
     "                     wake-up (each spinning side keeps a CPU busy while it waits)\n"
     "  --follow           move each connection's thread to the CPU that delivers its client's\n"
-    "                     bytes (looked at again every 100 ms): the pair shares one core, as with\n"
-    "                     --cpu, without knowing the simulation's CPU; not with --spin on either side\n"
+    "                     bytes (looked at again after every read): the pair shares one core, as\n"
+    "                     with --cpu, without knowing the simulation's CPU; not with --spin on\n"
+    "                     either side\n"
     "\n"
     "Stream modes, for the socket receive block (sample n at time n/RATE):\n"
     "  sine               A*sin(2*pi*F*n/RATE + P)\n"
@@ -405,16 +406,15 @@ struct Tally {
 };
 
 // --follow: keeps the calling thread on the CPU that delivered the connection's last bytes
-// (on loopback, the client's own CPU), looking again at most every 100 ms.
+// (on loopback, the client's own CPU). Looked at after every read: one getsockopt, far below a
+// round trip, and a client that the scheduler moves is followed at once (looking only every
+// 100 ms measured half the speed, the client moving more often than that).
 class CpuFollower {
 public:
     explicit CpuFollower(bool on) : on_(on) {}
     void after_read(int fd)
     {
         if (!on_) return;
-        const std::int64_t now = now_ns();
-        if (cpu_ >= 0 && now - checked_ < kEveryNs) return;
-        checked_ = now;
         int cpu = -1;
         socklen_t len = sizeof cpu;
         if (::getsockopt(fd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) != 0 || cpu < 0 || cpu >= CPU_SETSIZE ||
@@ -428,10 +428,8 @@ public:
     }
 
 private:
-    static constexpr std::int64_t kEveryNs = 100'000'000;
     bool on_;
     int cpu_ = -1;
-    std::int64_t checked_ = 0;
 };
 
 void serve_answers(Link &link, const Options &o, const Source &src, Tally &t)

@@ -722,7 +722,7 @@ TEST(VexaPeer, FollowsTheClientsCpuAndSpinsWithoutChangingAnswers)
             CPU_SET(cpu, &one);
             ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
             bool moved = !follow;
-            // the peer looks again every 100 ms
+            // the peer looks at every read; the update and the check race it
             for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until && !moved;) {
                 for (size_t i = 0; i < 8; ++i) blk.in(0)[i] = cpu * 100.0 + static_cast<double>(i);
                 blk.update();
