@@ -35,6 +35,8 @@ std::int64_t monotonic_ns()
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+constexpr std::int64_t ms_to_ns(int ms) { return static_cast<std::int64_t>(ms) * 1000000; }
+
 struct IntRange {
     int index;
     const char *name;
@@ -51,7 +53,8 @@ bool read_options(const scicos_block *block, socket_state &state, int max_window
     const IntRange ranges[] = {
         {1, "port", 1, 65535},
         {2, "connect time-out (ms)", 1, kMaxConnectMs},
-        {3, "window", 1, max_window},
+        // 0, the frame, only where a window can be had: a block that cannot pipeline takes 1.
+        {3, "window", max_window > 1 ? 0 : 1, max_window},
         {4, "answer time-out (ms)", 0, kMaxAnswerMs},
         {kHostIpar, "host length", 0, kMaxHostBytes},
     };
@@ -62,28 +65,39 @@ bool read_options(const scicos_block *block, socket_state &state, int max_window
     if (n > 2) state.connect_ms = ipar[2];
     if (n > 3) state.window = ipar[3];
     if (n > 4) state.answer_ms = ipar[4];
-    if (n > kHostIpar && ipar[kHostIpar] > 0) {
-        const int len = ipar[kHostIpar];
-        if (n != kHostIpar + 1 + len) {
-            vexa::say("%s: host length = %d needs %d integer parameters, the block has %d; output left untouched\n",
-                        state.who, len, kHostIpar + 1 + len, n);
-            return false;
-        }
-        for (int i = 0; i < len; ++i) {
-            const int c = ipar[kHostIpar + 1 + i];
-            if (c < 1 || c > 255) {
-                vexa::say("%s: host byte %d = %d is out of range (1 to 255); output left untouched\n", state.who,
-                            i + 1, c);
-                return false;
-            }
-            state.host[i] = static_cast<char>(c);
-        }
-        state.host[len] = '\0';
-    } else if (n > kHostIpar + 1) {
-        vexa::say("%s: host length = 0 needs %d integer parameters, the block has %d; output left untouched\n",
-                    state.who, kHostIpar + 1, n);
+    if (state.window == 0) state.window = std::clamp(state.nsamp, 1, kMaxWindow);
+    if (n <= kHostIpar) return true;
+    const int len = ipar[kHostIpar];
+    const int tail = kHostIpar + 1 + len;
+    if (n < tail) {
+        vexa::say("%s: host length = %d needs %d integer parameters, the block has %d; output left untouched\n",
+                    state.who, len, tail, n);
         return false;
     }
+    if (n > tail + kTailIpar) {
+        vexa::say("%s: host length = %d leaves room for at most %d integer parameters, the block has %d; output "
+                    "left untouched\n",
+                    state.who, len, tail + kTailIpar, n);
+        return false;
+    }
+    for (int i = 0; i < len; ++i) {
+        const int c = ipar[kHostIpar + 1 + i];
+        if (c < 1 || c > 255) {
+            vexa::say("%s: host byte %d = %d is out of range (1 to 255); output left untouched\n", state.who,
+                        i + 1, c);
+            return false;
+        }
+        state.host[i] = static_cast<char>(c);
+    }
+    if (len > 0) state.host[len] = '\0';
+    const IntRange tails[] = {
+        {tail + kReconnectAfterHost, "reconnect every (ms)", 0, kMaxReconnectMs},
+        {tail + kSpinAfterHost, "poll before sleeping (us)", 0, kMaxSpinUs},
+    };
+    for (const IntRange &r : tails)
+        if (r.index < n && !check.in_range(r.name, ipar[r.index], r.low, r.high)) return false;
+    if (tail + kReconnectAfterHost < n) state.reconnect_ms = ipar[tail + kReconnectAfterHost];
+    if (tail + kSpinAfterHost < n) state.spin_us = ipar[tail + kSpinAfterHost];
     return true;
 }
 
@@ -113,18 +127,19 @@ int connect_within(int fd, const sockaddr *addr, socklen_t len, int limit_ms)
     return error;
 }
 
-// A socket of `family` with SO_REUSEADDR, or -1 (reported) when it cannot be had.
-int new_socket(int family)
+// A socket of `family` with SO_REUSEADDR, or -1 when it cannot be had (reported, unless
+// `quietly`: a reconnect attempt prints nothing).
+int new_socket(int family, bool quietly = false)
 {
     // Close-on-exec: a program the host starts later must not keep the connection open.
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        vexa::report_errno("setsockopt");
+        if (!quietly) vexa::report_errno("setsockopt");
         return -1;
     }
     const int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-        vexa::report_errno("setsockopt");
+        if (!quietly) vexa::report_errno("setsockopt");
         ::close(fd);
         return -1;
     }
@@ -201,10 +216,17 @@ int open_host(socket_state &state)
         vexa::warn("%s: cannot connect to %s port %d: %s\n", state.who, state.host,
                      static_cast<int>(state.port),
                      resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved));
-        // As after any failed connect: an unconnected socket whose sends fail.
-        state.sock = new_socket(AF_INET);
+        // As after any failed connect: an unconnected socket whose sends fail. A reconnecting
+        // block has no address to try again and holds nothing.
+        if (state.reconnect_ms == 0) state.sock = new_socket(AF_INET);
         return 1;
     }
+    if (state.reconnect_ms > 0)
+        for (const addrinfo *a = found; a != nullptr && state.naddresses < kMaxPeerAddresses; a = a->ai_next) {
+            if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+            std::memcpy(&state.addresses[state.naddresses], a->ai_addr, a->ai_addrlen);
+            state.address_len[state.naddresses++] = a->ai_addrlen;
+        }
     int error = 0;
     for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
         if (state.sock != kNoSocket) close_link(state);
@@ -222,9 +244,70 @@ int open_host(socket_state &state)
     if (error != 0) {
         vexa::warn("%s: cannot connect to %s port %d: %s\n", state.who, state.host,
                      static_cast<int>(state.port), std::strerror(error));
+        if (state.reconnect_ms > 0) {
+            close_link(state); // not up yet: quietly
+            state.next_attempt_ns = monotonic_ns() + ms_to_ns(state.reconnect_ms);
+        }
         return 1;
     }
     return connected(state);
+}
+
+void drop_attempt(socket_state &state)
+{
+    if (state.pending != kNoSocket) ::close(state.pending);
+    state.pending = kNoSocket;
+}
+
+// The attempt under way has come up: its socket becomes the block's, blocking again as the
+// waits expect.
+bool adopt_attempt(socket_state &state)
+{
+    const int fd = state.pending;
+    state.pending = kNoSocket;
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    state.sock = fd;
+    connected(state);
+    return true;
+}
+
+// One step of reconnecting, never waiting: true once the block holds a connection again.
+bool reconnect_step(socket_state &state)
+{
+    if (state.naddresses == 0) return false;
+    const std::int64_t now = monotonic_ns();
+    if (state.pending == kNoSocket && now >= state.next_attempt_ns) {
+        const int at = state.next_address;
+        state.next_address = (at + 1) % state.naddresses;
+        state.attempt_ns = now;
+        state.next_attempt_ns = now + ms_to_ns(state.reconnect_ms);
+        const auto *addr = reinterpret_cast<const sockaddr *>(&state.addresses[at]);
+        const int fd = new_socket(addr->sa_family, true);
+        if (fd < 0) return false;
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (state.window > 1) size_buffers(fd, state.window);
+        state.pending = fd;
+        if (::connect(fd, addr, state.address_len[at]) == 0) return adopt_attempt(state);
+        if (errno != EINPROGRESS && errno != EINTR) {
+            drop_attempt(state);
+            return false;
+        }
+        // On loopback the handshake is often done already: looked at below, at once.
+    }
+    if (state.pending == kNoSocket) return false;
+    pollfd p{state.pending, POLLOUT, 0};
+    const int n = ::poll(&p, 1, 0);
+    if (n > 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(state.pending, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 &&
+            (p.revents & (POLLERR | POLLHUP)) == 0)
+            return adopt_attempt(state);
+        drop_attempt(state);
+    } else if ((n < 0 && errno != EINTR) || now - state.attempt_ns >= ms_to_ns(state.connect_ms)) {
+        drop_attempt(state);
+    }
+    return false;
 }
 
 } // namespace
@@ -232,6 +315,7 @@ int open_host(socket_state &state)
 socket_state::~socket_state()
 {
     if (sock != kNoSocket) ::close(sock);
+    if (pending != kNoSocket) ::close(pending);
 }
 
 int open_link(scicos_block *block, const char *name, int inputs, int max_window)
@@ -265,18 +349,32 @@ void end_link(scicos_block *block)
 socket_state *linked_state(const scicos_block *block)
 {
     auto *state = block_state<socket_state>(block);
-    return state != nullptr && state->sock != kNoSocket && state->ports_fit ? state : nullptr;
+    if (state == nullptr || !state->ports_fit) return nullptr;
+    if (state->sock != kNoSocket) return state;
+    return state->reconnect_ms > 0 && reconnect_step(*state) ? state : nullptr;
 }
 
 deadline deadline_in(int limit_ms)
 {
     // Only a bounded update reads the clock: lock step without a time-out pays nothing for it.
     if (limit_ms <= 0) return {};
-    return {monotonic_ns() + static_cast<std::int64_t>(limit_ms) * 1000000};
+    return {monotonic_ns() + ms_to_ns(limit_ms)};
 }
 
-int wait_ready(int fd, short events, deadline until)
+int wait_ready(int fd, short events, deadline until, int spin_us)
 {
+    if (spin_us > 0) {
+        // Busy: each look is a poll that returns at once; the clock is read from the vDSO.
+        std::int64_t end = monotonic_ns() + static_cast<std::int64_t>(spin_us) * 1000;
+        if (until.bounded()) end = std::min(end, until.at_ns);
+        for (;;) {
+            pollfd p{fd, events, 0};
+            const int n = ::poll(&p, 1, 0);
+            if (n > 0) return p.revents;
+            if (n < 0 && errno != EINTR) return -1;
+            if (monotonic_ns() >= end) break;
+        }
+    }
     for (;;) {
         int wait = kWaitMilliseconds;
         if (until.bounded()) {
@@ -319,7 +417,7 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
     unsigned char in[kSampleBytes + 1];
     int have = 0;
     while (have < kSampleBytes) {
-        const int ready = wait_ready(state.sock, POLLIN, until);
+        const int ready = wait_ready(state.sock, POLLIN, until, state.spin_us);
         if (ready == 0) return answer_timed_out(state, what);
         if (ready < 0) {
             vexa::report_errno("select");
@@ -334,8 +432,7 @@ int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], c
         if (got < 0) {
             if (errno == EINTR) continue;
             // Usually ECONNRESET: a lock-step peer that quits with our next sample unread.
-            vexa::report_errno("recv");
-            close_link(state);
+            link_failed(state, "recv");
             return 1;
         }
         have += static_cast<int>(got);
@@ -355,6 +452,19 @@ void close_link(socket_state &state)
 {
     if (state.sock != kNoSocket) ::close(state.sock);
     state.sock = kNoSocket;
+    if (state.established && state.reconnect_ms > 0) {
+        // Whatever was in flight went with the connection: the next one starts from nothing.
+        state.established = false;
+        state.next_attempt_ns = monotonic_ns() + ms_to_ns(state.reconnect_ms);
+        vexa::warn("%s: connection to %s port %d lost; retrying every %d ms\n", state.who, state.host,
+                     static_cast<int>(state.port), state.reconnect_ms);
+    }
+}
+
+void link_failed(socket_state &state, const char *what)
+{
+    if (state.reconnect_ms == 0) vexa::report_errno(what);
+    close_link(state);
 }
 
 } // namespace vexa

@@ -10,17 +10,24 @@
 //   ipar[0]  nsamp, samples per output update
 //   ipar[1]  TCP port of the peer, 1 to 65535 (2602)
 //   ipar[2]  connect time-out in milliseconds, 1 to 3600000 (2000); each address tried gets it
-//   ipar[3]  window: samples in flight before their answers (exchange block), 1 to kMaxWindow (1);
-//            the receive block takes 1 only
+//   ipar[3]  window: samples in flight before their answers (exchange block), 1 to kMaxWindow (1),
+//            or 0: the frame, nsamp samples (at most kMaxWindow); the receive block takes 1 only
 //   ipar[4]  answer time-out in milliseconds, 0 (none) to 86400000 (0): an update not done
 //            this long after it began ends, and the connection is closed
 //   ipar[5]  length n of the peer's host name or address, 0 to 255 (0: 127.0.0.1); then
-//   ipar[6 .. 5+n]  its bytes, one per integer (1 to 255), so nipar = 6 + n
+//   ipar[6 .. 5+n]  its bytes, one per integer (1 to 255); then, each optional in turn:
+//   ipar[6+n]  reconnect every R milliseconds, 0 (never) to kMaxReconnectMs (0): a connection
+//              that failed or was lost is tried again, without blocking, at the updates
+//   ipar[7+n]  poll for S microseconds, 0 to kMaxSpinUs (0), before sleeping in a wait
+// so nipar = 6 + n, 7 + n or 8 + n. The tail follows the host because the host's length varies:
+// blocks saved before the tail existed end with the host's bytes and keep their meaning.
 // A block saved with nsamp alone connects to 127.0.0.1:2602 and exchanges in lock step.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include <sys/socket.h>
 
 #include "vexa/scicos_block.h"
 
@@ -44,6 +51,15 @@ inline constexpr int kMaxConnectMs = 3600000;
 inline constexpr int kMaxAnswerMs = 86400000;
 inline constexpr int kHostIpar = 5; // where the host's length lies
 inline constexpr int kMaxHostBytes = 255;
+// The tail after the host's bytes, counted from the first integer after them.
+inline constexpr int kReconnectAfterHost = 0;
+inline constexpr int kSpinAfterHost = 1;
+inline constexpr int kTailIpar = 2; // integers the tail may hold
+inline constexpr int kMaxReconnectMs = 3600000;
+inline constexpr int kMaxSpinUs = 1000000;
+// Addresses of the peer kept from initialisation for reconnecting (the look-up is not repeated:
+// a resolver may wait seconds, and an update must not).
+inline constexpr int kMaxPeerAddresses = 4;
 
 // A block's private state, hung on its work slot from flag 4 to flag 5. Owns `sock`: deleting
 // the record closes the socket if it still holds one.
@@ -58,8 +74,21 @@ struct socket_state {
     int connect_ms = kDefaultConnectMs; // longest wait for each address to accept
     int window = 1;                  // samples in flight; 1 is lock step
     int answer_ms = 0;               // longest an update may take; 0: no limit
+    int reconnect_ms = 0;            // 0: a lost connection stays lost
+    int spin_us = 0;                 // polling before each wait sleeps
     const char *who = "";            // the block's name in messages
     char host[kMaxHostBytes + 1] = "127.0.0.1";
+
+    // Reconnecting (reconnect_ms > 0): the addresses found at initialisation, the attempt in
+    // progress (a non-blocking connect, `pending`, begun at `attempt_ns`) and when the next may
+    // begin, all on CLOCK_MONOTONIC.
+    sockaddr_storage addresses[kMaxPeerAddresses] = {};
+    socklen_t address_len[kMaxPeerAddresses] = {};
+    int naddresses = 0;
+    int next_address = 0;
+    int pending = kNoSocket;
+    std::int64_t attempt_ns = 0;
+    std::int64_t next_attempt_ns = 0;
 
     socket_state() = default;
     socket_state(const socket_state &) = delete;
@@ -85,6 +114,10 @@ void end_link(scicos_block *block);
 
 // The state of a block whose output update may use its socket, or nullptr when the block has
 // no state, holds no socket or has ports that cannot carry nsamp samples (such an update returns 1 at once and touches no descriptor).
+// A block that reconnects and holds no connection takes its attempt a step further here, without
+// waiting: begins one when R ms have passed since the last began, or sees whether the one under
+// way has come up ("Connected", and the state is returned), failed or outlasted the connect
+// time-out. Until then its updates touch nothing and print nothing.
 socket_state *linked_state(const scicos_block *block);
 
 // The moment by which a wait must end, on CLOCK_MONOTONIC (a stepped wall clock moves it not),
@@ -103,10 +136,11 @@ deadline deadline_in(int limit_ms);
 inline deadline update_deadline(const socket_state &state) { return deadline_in(state.answer_ms); }
 
 // Waits, with a fresh 1 s time-out per poll, until `fd` reports one of `events` (or an error or
-// hang-up): without limit when `until` is unbounded, otherwise until then at most. Signals
-// interrupting the wait are not failures. Returns the events seen when ready, 0 when the
-// deadline passed, -1 when the wait itself failed (errno set).
-int wait_ready(int fd, short events, deadline until);
+// hang-up): without limit when `until` is unbounded, otherwise until then at most. With
+// `spin_us`, polls without sleeping for that long first (never past `until`): an answer that
+// comes within it costs no wake-up. Signals interrupting the wait are not failures. Returns the
+// events seen when ready, 0 when the deadline passed, -1 when the wait itself failed (errno set).
+int wait_ready(int fd, short events, deadline until, int spin_us = 0);
 
 // The answer time-out ran out: says so, naming the peer, and closes the connection (a late
 // answer would land at the wrong position). Returns 1.
@@ -129,7 +163,12 @@ int surplus(socket_state &state, std::size_t consumed);
 int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what, deadline until,
                    bool alone);
 
-// Closes the socket and marks the state as holding none.
+// Closes the socket and marks the state as holding none. A block that reconnects and loses a
+// connection that was up says so in one line and tries again R ms later.
 void close_link(socket_state &state);
+
+// A system call `what` failed on the connection during an update (errno set): perror, unless
+// the block reconnects (its line about the lost connection says it), then close_link.
+void link_failed(socket_state &state, const char *what);
 
 } // namespace vexa

@@ -28,8 +28,8 @@ using vexa::socket_state;
 int send_failed(socket_state &state)
 {
     const int error = errno;
-    vexa::report_errno("send");
-    if (state.established && (error == EPIPE || error == ECONNRESET)) vexa::close_link(state);
+    if (state.established && (error == EPIPE || error == ECONNRESET)) vexa::link_failed(state, "send");
+    else vexa::report_errno("send");
     return 1;
 }
 
@@ -54,7 +54,7 @@ int send_sample(socket_state &state, const unsigned char (&sample)[kSampleBytes]
 {
     short events = POLLOUT | POLLIN;
     for (;;) {
-        const int ready = vexa::wait_ready(state.sock, events, until);
+        const int ready = vexa::wait_ready(state.sock, events, until, state.spin_us);
         if (ready == 0) return vexa::answer_timed_out(state, "answer");
         if (ready < 0) {
             vexa::report_errno("select");
@@ -107,7 +107,8 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
         const std::size_t owed = sent - answered;
         const bool room = sent < total && owed < limit;
         const bool read = owed > 0 || look;
-        const int ready = vexa::wait_ready(state.sock, static_cast<short>((read ? POLLIN : 0) | (room ? POLLOUT : 0)), until);
+        const int ready = vexa::wait_ready(state.sock, static_cast<short>((read ? POLLIN : 0) | (room ? POLLOUT : 0)),
+                                           until, state.spin_us);
         if (ready == 0) return vexa::answer_timed_out(state, "answer");
         if (ready < 0) {
             vexa::report_errno("select");
@@ -131,8 +132,7 @@ int pipelined(socket_state &state, const double *in, double *out, std::uint32_t 
             }
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
-                vexa::report_errno("recv");
-                vexa::close_link(state);
+                vexa::link_failed(state, "recv");
                 return 1;
             }
             drained = static_cast<std::size_t>(got) < ask;

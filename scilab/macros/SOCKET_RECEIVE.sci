@@ -1,8 +1,9 @@
 // Socket receive block: reads the samples that a peer (by default on 127.0.0.1 port 2602, for
 // instance vexa-peer in a stream mode) sends, nsamp per activation event; it never sends.
-// Dialog values (graphics.exprs): [nsamp; host; port; connect time-out s; answer time-out s];
-// model.ipar = nsamp when every other value is its default, otherwise
-// [nsamp; port; connect ms; 1; answer ms; n; the n bytes of the host, one per integer];
+// Dialog values (graphics.exprs): [nsamp; host; port; connect time-out s; answer time-out s;
+// reconnect every s; poll before sleeping us]; model.ipar = nsamp when every other value is its
+// default, otherwise [nsamp; port; connect ms; 1; answer ms; n; the n bytes of the host, one per
+// integer; then reconnect ms and poll us, as far as not 0];
 // no input, one output of nsamp x 1 doubles (none when nsamp = 0), one event input.
 function [x,y,typ]=SOCKET_RECEIVE(job,arg1,arg2)
     x=[]; y=[]; typ=[];
@@ -11,18 +12,19 @@ function [x,y,typ]=SOCKET_RECEIVE(job,arg1,arg2)
         x=arg1;
         graphics=arg1.graphics; model=arg1.model; exprs=graphics.exprs;
         // Blocks saved before the connection could be chosen hold nsamp alone.
-        defaults = ["1"; "127.0.0.1"; "2602"; "2"; "0"];
+        defaults = ["1"; "127.0.0.1"; "2602"; "2"; "0"; "0"; "0"];
         if size(exprs, "*") < size(defaults, "*") then
             exprs = [exprs(:); defaults(size(exprs, "*")+1:$)];
         end
         while %t do
-            [ok,nsamp,host,port,tconnect,tanswer,exprs]=scicos_getvalue( ..
+            [ok,nsamp,host,port,tconnect,tanswer,treconnect,spin,exprs]=scicos_getvalue( ..
                 [msprintf(gettext("Set %s block parameters"), "SOCKET_RECEIVE"); " "; ..
                  "Outputs the samples that the peer sends"; ..
                  "The samples carry no authentication: connect only to peers you trust."; " "], ..
                 ["Samples per update"; "Peer host (name or address)"; "Peer port"; ..
-                 "Connect time-out (s)"; "Answer time-out (s, 0 = none)"], ..
-                list("intvec",1, "str",1, "intvec",1, "vec",1, "vec",1), exprs);
+                 "Connect time-out (s)"; "Answer time-out (s, 0 = none)"; ..
+                 "Reconnect every (s, 0 = never)"; "Poll for the answer before sleeping (us, 0 = never)"], ..
+                list("intvec",1, "str",1, "intvec",1, "vec",1, "vec",1, "vec",1, "vec",1), exprs);
             if ~ok then break, end
             host = stripblanks(host);
             codes = ascii(host);
@@ -50,6 +52,14 @@ function [x,y,typ]=SOCKET_RECEIVE(job,arg1,arg2)
                 message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Answer time-out (s, 0 = none)", string(tanswer)); ..
                          "0 (no limit) or a time in [0.001, 86400] expected."]);
                 ok = %f;
+            elseif ~(treconnect == 0 | (treconnect >= 0.001 & treconnect <= 3600)) then
+                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Reconnect every (s, 0 = never)", string(treconnect)); ..
+                         "0 (never) or a time in [0.001, 3600] expected."]);
+                ok = %f;
+            elseif spin < 0 | spin > 1000000 | spin <> int(spin) then
+                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Poll for the answer before sleeping (us, 0 = never)", string(spin)); ..
+                         msprintf(gettext("Must be in the interval %s."), "[0, 1000000]")]);
+                ok = %f;
             end
             if ok then
                 // Scicos has no port of 0 samples: with nsamp = 0 the block keeps its connection
@@ -63,13 +73,19 @@ function [x,y,typ]=SOCKET_RECEIVE(job,arg1,arg2)
             end
             if ok then
                 // ipar = [nsamp; port; connect time-out (ms); window; answer time-out (ms);
-                //         host length n; the host's n bytes, one per integer].
-                // A block left at every default keeps ipar = nsamp: 127.0.0.1:2602, lock step.
-                if host == "127.0.0.1" & port == 2602 & round(1000*tconnect) == 2000 & tanswer == 0 then
+                //         host length n; the host's n bytes, one per integer; reconnect (ms);
+                //         poll (us)], the last two only as far as they are not 0.
+                // A block left at every default keeps ipar = nsamp: 127.0.0.1:2602.
+                tail = [round(1000*treconnect); spin];
+                if host == "127.0.0.1" & port == 2602 & round(1000*tconnect) == 2000 & tanswer == 0 & and(tail == 0) then
                     model.ipar = nsamp;
                 else
-                    model.ipar = [nsamp; port; round(1000*tconnect); 1; round(1000*tanswer); size(codes, "*"); codes(:)];
+                    tail = tail(1:max([find(tail <> 0), 0]));
+                    model.ipar = [nsamp; port; round(1000*tconnect); 1; round(1000*tanswer); size(codes, "*"); codes(:); tail];
                 end
+                // New values left at 0 are not stored: a block saved before they existed
+                // keeps its dialog values as they were.
+                while size(exprs, "*") > 5 & exprs($) == "0", exprs($) = []; end
                 graphics.exprs = exprs;
                 graphics.style = vexa_socket_face("SOCKET_RECEIVE", exprs);
                 x.graphics = graphics; x.model = model;

@@ -29,12 +29,16 @@ struct LinkParams {
     int window = 1;
     int answer_ms = 0;
     std::string host = "127.0.0.1";
+    int reconnect_ms = 0; // with spin_us, written after the host only when not 0
+    int spin_us = 0;
 };
 
 inline std::vector<int> link_ipar(int nsamp, const LinkParams &p)
 {
     std::vector<int> ipar = {nsamp, p.port, p.connect_ms, p.window, p.answer_ms, static_cast<int>(p.host.size())};
     for (unsigned char c : p.host) ipar.push_back(c);
+    if (p.reconnect_ms != 0 || p.spin_us != 0) ipar.push_back(p.reconnect_ms);
+    if (p.spin_us != 0) ipar.push_back(p.spin_us);
     return ipar;
 }
 
