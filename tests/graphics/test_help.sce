@@ -16,7 +16,7 @@ try
     global %helps;
     nfail = vexa_check(nfail, or(%helps(:, 2) == "vexa"), "the start script adds the help chapter ""vexa""");
     jimport org.scilab.modules.gui.helpbrowser.ScilabHelpBrowser;
-    for page = [vexa_blocks, "vexa", "vexa_iir_filter", "vexa_filter_file", "vexa-peer"]
+    for page = [vexa_blocks, "vexa", "vexa_iir_filter", "vexa_filter_file", "vexa-peer", "vexa_standalone"]
         help(page);
         shown = "";
         for attempt = 1:100                       // the browser opens the page asynchronously
@@ -34,7 +34,7 @@ try
     // The jar's tree: the book, then its chapters, each page once; no chapter repeats the book
     toc = vexa_jar_text("jhelptoc.xml");
     nfail = vexa_check(nfail, size(strindex(toc, "text=""vexa"""), "*") == 1, "the help tree names ""vexa"" once, as the book: " + toc);
-    for page = [vexa_blocks, "vexa", "vexa_iir_filter", "vexa_filter_file", "vexa-peer"]
+    for page = [vexa_blocks, "vexa", "vexa_iir_filter", "vexa_filter_file", "vexa-peer", "vexa_standalone"]
         nfail = vexa_check(nfail, size(strindex(toc, "target=""" + page + """"), "*") == 1, "the help tree holds " + page + " once");
     end
     html = vexa_jar_text("SOFT_RT.html");
