@@ -61,10 +61,8 @@ function scs_m = vexa_sa_standins_diagram()
     scs_m.props.tf = 1;
     scs_m.objs(1) = sb;
     scs_m = put(scs_m, "SampleCLK", ["0.01"; "0"]);                // 2
-    scs_m = lk(scs_m, E, 2, 1, 1, 1);
-    scs_m = put(scs_m, "GENSIN_f", ["2"; "5"; "0.3"]);             // 4
-    scs_m = put(scs_m, "RAND_m", ["1"; "0"; "-1"; "2"; "[4242 77]"]); // 5
-    scs_m = lk(scs_m, E, 2, 1, 5, 1);
-    scs_m = vexa_sa_demo_io(scs_m, [4, 5], 2);
-    scs_m = vexa_sa_split_fanouts(scs_m);
+    scs_m = put(scs_m, "GENSIN_f", ["2"; "5"; "0.3"]);             // 3
+    scs_m = put(scs_m, "RAND_m", ["1"; "0"; "-1"; "2"; "[4242 77]"]); // 4
+    scs_m = vexa_sa_demo_io(scs_m, [3, 4], 2, 4);
+    scs_m = vexa_sa_split_fanouts(scs_m);                          // the superblock's fan-outs
 endfunction
