@@ -34,25 +34,24 @@ function diag = vexa_sa_split_fanouts(diag)
     if drop == [] then return, end
     // Take the fanned links out (they are links, so only the indices of the objects after them
     // move) and renumber the link ends and the blocks' port references.
-    newidx = zeros(1, n);
-    objs = list();
+    // (the ends are read from the diagram itself: a link taken out of it may lose them)
+    newidx = zeros(1, n); kept = 0;
     for i = 1:n
-        if ~or(drop == i) then
-            objs($+1) = diag.objs(i);
-            newidx(i) = size(objs);
-        end
+        if ~or(drop == i) then kept = kept + 1; newidx(i) = kept; end
     end
-    for i = 1:size(objs)
-        o = objs(i);
+    objs = list();
+    for i = find(newidx > 0)
+        o = diag.objs(i);
         if typeof(o) == "Link" then
-            o.from(1) = newidx(o.from(1)); o.to(1) = newidx(o.to(1));
+            o.from = diag.objs(i).from; o.to = diag.objs(i).to;
+            o.from(1) = vexa_renumber(o.from(1), newidx); o.to(1) = vexa_renumber(o.to(1), newidx);
         elseif typeof(o) == "Block" then
             o.graphics.pin = vexa_renumber(o.graphics.pin, newidx);
             o.graphics.pout = vexa_renumber(o.graphics.pout, newidx);
             o.graphics.pein = vexa_renumber(o.graphics.pein, newidx);
             o.graphics.peout = vexa_renumber(o.graphics.peout, newidx);
         end
-        objs(i) = o;
+        objs($+1) = o;
     end
     diag.objs = objs;
     kinds = ["event", "data"];
@@ -64,7 +63,7 @@ function diag = vexa_sa_split_fanouts(diag)
     end
 endfunction
 
-// link numbers p (0: none) after the links were renumbered by newidx
+// object numbers p (0: none) after the links were renumbered by newidx
 function p = vexa_renumber(p, newidx)
     p(p > 0) = newidx(p(p > 0));
 endfunction
