@@ -15,11 +15,12 @@ function scs_m = vexa_sa_demo_diagram(name)
         blk.graphics.orig = [60 * size(d.objs), 0];
         d.objs($+1) = blk;
     endfunction
+    // output op of block b1 to input ip of each block in b2 (one port, or one per block)
     function d = data(d, b1, op, b2, ip)
-        d.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=[1, 1], from=[b1, op, 0], to=[b2, ip, 1]);
+        d = vexa_link_fanout(d, [b1, op], [b2(:), ip(:) .* ones(b2(:))], "data");
     endfunction
     function d = event(d, b1, op, b2, ip)
-        d.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=[5, -1], from=[b1, op, 0], to=[b2, ip, 1]);
+        d = vexa_link_fanout(d, [b1, op], [b2(:), ip(:) .* ones(b2(:))], "event");
     endfunction
     // the superblock holding diagram d, with nin inputs and nout outputs
     function blk = super(d, nin, nout)
@@ -31,14 +32,13 @@ function scs_m = vexa_sa_demo_diagram(name)
         blk.graphics.pin = zeros(nin, 1); blk.graphics.pout = zeros(nout, 1); blk.graphics.pein = 0;
         blk.graphics.sz = [60 60];
     endfunction
-    // outer diagram: superblock 1 and its clock (2)
+    // outer diagram: superblock 1 and its clock (2), linked by vexa_sa_demo_io with the rest
     function scs_m = around(sb, T, tf)
         scs_m = scicos_diagram();
         scs_m.props.title = sb.model.rpar.props.title;
         scs_m.props.tf = tf;
         scs_m.objs(1) = sb;
         scs_m = put(scs_m, "SampleCLK", [string(T); "0"]);
-        scs_m = event(scs_m, 2, 1, 1, 1);
     endfunction
 
     d = scicos_diagram();
@@ -58,8 +58,7 @@ function scs_m = vexa_sa_demo_diagram(name)
         d = put(d, "OUT_f", "1");                                            // 9
         d = put(d, "MUX", "2");                                              // 10
         d = put(d, "OUT_f", "2");                                            // 11
-        d = event(d, 1, 1, 2, 1);
-        d = event(d, 1, 1, 7, 1);
+        d = event(d, 1, 1, [2, 7], 1);
         d = data(d, 3, 1, 4, 1);
         d = data(d, 4, 1, 6, 1);
         d = data(d, 5, 1, 6, 2);
@@ -94,9 +93,7 @@ function scs_m = vexa_sa_demo_diagram(name)
             end
         end
         d.objs(4) = fd;
-        d = event(d, 1, 1, 3, 1);
-        d = event(d, 1, 1, 4, 1);
-        d = event(d, 1, 1, 6, 1);
+        d = event(d, 1, 1, [3, 4, 6], 1);
         d = event(d, 4, 1, 5, 1);
         d = data(d, 2, 1, 3, 1);
         d = data(d, 3, 1, 5, 1);
@@ -110,8 +107,7 @@ function scs_m = vexa_sa_demo_diagram(name)
         scs_m = put(scs_m, "SUMMATION", []);                                 // b+3: the input
         scs_m = data(scs_m, b + 1, 1, b + 3, 1);
         scs_m = data(scs_m, b + 2, 1, b + 3, 2);
-        scs_m = event(scs_m, 2, 1, b + 2, 1);
-        scs_m = vexa_sa_demo_io(scs_m, b + 3, 1);
+        scs_m = vexa_sa_demo_io(scs_m, b + 3, 1, b + 2);
     case "socket_exchange" then
         // A sine sent sample by sample to vexa-peer (on 127.0.0.1:2602) at 20 ms steps paced by
         // SOFT_RT; output 1 is the peer's answer.
@@ -121,8 +117,7 @@ function scs_m = vexa_sa_demo_diagram(name)
         d = put(d, "SOCKET_EXCHANGE", "1");                                  // 3
         d = put(d, "OUT_f", "1");                                            // 4
         d = put(d, "SOFT_RT", ["0"; "2"; "1"; "20"; "200"; "0"; "0"]);       // 5
-        d = event(d, 1, 1, 3, 1);
-        d = event(d, 1, 1, 5, 1);
+        d = event(d, 1, 1, [3, 5], 1);
         d = data(d, 2, 1, 3, 1);
         d = data(d, 3, 1, 4, 1);
         T = 0.02;
@@ -132,31 +127,30 @@ function scs_m = vexa_sa_demo_diagram(name)
     else
         error(msprintf("vexa_sa_demo_diagram: no demo named ""%s""", name));
     end
-    scs_m = vexa_sa_split_fanouts(scs_m);
 endfunction
 
-// Links the sources to the superblock's inputs and records every input and output.
-function scs_m = vexa_sa_demo_io(scs_m, sources, nout)
+// Links the sources to the superblock's inputs, records every input and output, and links the
+// clock (block 2) to the superblock, the recorders and the blocks in clocked.
+function scs_m = vexa_sa_demo_io(scs_m, sources, nout, clocked)
     function d = put(d, gui, exprs)
         execstr("blk = " + gui + "(""define"");");
         blk.graphics.exprs = exprs;
         blk.graphics.sz = [40 40];
         d.objs($+1) = blk;
     endfunction
-    function d = link(d, ct, b1, op, b2, ip)
-        d.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=ct, from=[b1, op, 0], to=[b2, ip, 1]);
-    endfunction
+    if argn(2) < 4 then clocked = []; end
+    clocked = [1; clocked(:)];
     for k = 1:size(sources, "*")
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_SA_IN" + string(k); "0"]);
         r = size(scs_m.objs);
-        scs_m = link(scs_m, [1, 1], sources(k), 1, 1, k);
-        scs_m = link(scs_m, [1, 1], sources(k), 1, r, 1);
-        scs_m = link(scs_m, [5, -1], 2, 1, r, 1);
+        scs_m = vexa_link_fanout(scs_m, [sources(k), 1], [1, k; r, 1], "data");
+        clocked = [clocked; r];
     end
     for k = 1:nout
         scs_m = put(scs_m, "TOWS_c", ["100000"; "VEXA_SA_OUT" + string(k); "0"]);
         r = size(scs_m.objs);
-        scs_m = link(scs_m, [1, 1], 1, k, r, 1);
-        scs_m = link(scs_m, [5, -1], 2, 1, r, 1);
+        scs_m = vexa_link_fanout(scs_m, [1, k], [r, 1], "data");
+        clocked = [clocked; r];
     end
+    scs_m = vexa_link_fanout(scs_m, [2, 1], [clocked, ones(clocked)], "event");
 endfunction

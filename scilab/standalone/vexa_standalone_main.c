@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 enum { EXIT_USAGE = 2 };
 
@@ -31,6 +32,7 @@ static struct {
     double max_time;     /* steps run while t < max_time */
     FILE *in, *out;
     int text;
+    int out_flush; /* output read as it comes (pipe, terminal, socket): flush every record */
     double *in_rec, *out_rec;
     size_t in_len, out_len; /* values per record */
     size_t *in_at, *out_at; /* where each port starts in its record */
@@ -38,7 +40,7 @@ static struct {
     int out_pending;
     int failed;
     char why[512];
-} rt = { -1, INFINITY, NULL, NULL, 0, NULL, NULL, 0, 0, NULL, NULL, 0, 0, 0, "" };
+} rt = { -1, INFINITY, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL, NULL, 0, 0, 0, "" };
 
 static void fail(const char *fmt, ...)
 {
@@ -133,6 +135,7 @@ static void write_record(void)
         ok = fwrite(rt.out_rec, sizeof(double), rt.out_len, rt.out) == rt.out_len;
         if (!little_endian()) swap_doubles(rt.out_rec, rt.out_len);
     }
+    if (ok && rt.out_flush) ok = fflush(rt.out) == 0;
     if (!ok) fail("writing the outputs: %s", strerror(errno));
 }
 
@@ -329,6 +332,8 @@ int main(int argc, char *argv[])
         fprintf(stderr, "%s: cannot open %s: %s\n", prog, out_path, strerror(errno));
         return 1;
     }
+    struct stat st;
+    rt.out_flush = rt.out && (fstat(fileno(rt.out), &st) != 0 || !S_ISREG(st.st_mode));
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);

@@ -25,6 +25,15 @@ for sig in INT TERM; do
     [ $(( $(wc -c <"$dir/out.bin") % 32 )) -eq 0 ]; check $? "SIG$sig: whole records"
 done
 
+# read as it comes: on a pipe, the first record is there one step after the start, not when
+# a buffer fills (128 records at 10 ms)
+mkfifo "$dir/fifo"
+"$prog" --input /dev/zero --output "$dir/fifo" 2>"$dir/err" &
+pid=$!
+timeout 0.8 head -c 32 "$dir/fifo" >"$dir/first.bin"
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+[ "$(wc -c <"$dir/first.bin")" -eq 32 ]; check $? "on a pipe, each record is written at its step"
+
 "$prog" --steps 25 --input /dev/zero --output "$dir/out.bin" 2>"$dir/err"
 check $? "--steps 25 ends with status 0"
 [ "$(wc -c <"$dir/out.bin")" -eq 800 ]; check $? "--steps 25 writes 25 records"

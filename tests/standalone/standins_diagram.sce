@@ -9,6 +9,14 @@ function scs_m = vexa_sa_standins_diagram()
         blk.graphics.sz = [40 40];
         d.objs($+1) = blk;
     endfunction
+    // n regular inputs on block b before its dialog is evaluated: the host checks every link
+    // against the ports the block has when the link is put in the diagram
+    function d = inputs(d, b, n)
+        blk = d.objs(b);
+        blk.model.in = -ones(n, 1); blk.model.in2 = -2 * ones(n, 1); blk.model.intyp = ones(n, 1);
+        blk.graphics.pin = zeros(n, 1);
+        d.objs(b) = blk;
+    endfunction
     function d = lk(d, ct, b1, op, b2, ip)
         d.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=ct, from=[b1, op, 0], to=[b2, ip, 1]);
     endfunction
@@ -40,6 +48,7 @@ function scs_m = vexa_sa_standins_diagram()
         end
     end
     d.objs(12) = fd;
+    d = inputs(d, 5, 3); d = inputs(d, 7, 3); d = inputs(d, 14, 5);
     d = lk(d, D, 2, 1, 5, 1); d = lk(d, D, 3, 1, 5, 2); d = lk(d, D, 2, 1, 5, 3);
     d = lk(d, D, 5, 1, 6, 1);
     d = lk(d, D, 5, 1, 7, 1); d = lk(d, D, 4, 1, 7, 2); d = lk(d, D, 8, 1, 7, 3);
@@ -61,10 +70,8 @@ function scs_m = vexa_sa_standins_diagram()
     scs_m.props.tf = 1;
     scs_m.objs(1) = sb;
     scs_m = put(scs_m, "SampleCLK", ["0.01"; "0"]);                // 2
-    scs_m = lk(scs_m, E, 2, 1, 1, 1);
-    scs_m = put(scs_m, "GENSIN_f", ["2"; "5"; "0.3"]);             // 4
-    scs_m = put(scs_m, "RAND_m", ["1"; "0"; "-1"; "2"; "[4242 77]"]); // 5
-    scs_m = lk(scs_m, E, 2, 1, 5, 1);
-    scs_m = vexa_sa_demo_io(scs_m, [4, 5], 2);
-    scs_m = vexa_sa_split_fanouts(scs_m);
+    scs_m = put(scs_m, "GENSIN_f", ["2"; "5"; "0.3"]);             // 3
+    scs_m = put(scs_m, "RAND_m", ["1"; "0"; "-1"; "2"; "[4242 77]"]); // 4
+    scs_m = vexa_sa_demo_io(scs_m, [3, 4], 2, 4);
+    scs_m = vexa_sa_split_fanouts(scs_m);                          // the superblock's fan-outs
 endfunction
