@@ -6,7 +6,7 @@
 # diagrams, the demo's picture and the graphical tests.
 set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev python3 python3-numpy python3-scipy valgrind
+          clang libclang-rt-dev python3 python3-numpy python3-scipy valgrind
           scilab-cli scilab-full-bin scilab-include
           scilab xvfb imagemagick xdotool"
 missing=""
