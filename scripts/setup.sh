@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what building, testing and running libvexa needs on Debian 12 (run as root).
+# Installs what building, testing and running libvexa needs on Debian 12 or 13 (run as root): each
+# package named here exists in both releases.
 # Idempotent and non-interactive: packages already present are not fetched again.
 # The graphical Scilab (scilab), a virtual display (xvfb), ImageMagick (the palette icons are
 # rendered from SVG) and xdotool (screenshots) serve the toolbox in Xcos: its help pages, demo
