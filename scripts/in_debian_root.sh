@@ -94,6 +94,7 @@ if [ ! -s "$base" ]; then
     bootstrap=""
 fi
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/vexa-$suite.XXXXXX")
+chmod 755 "$root" # it becomes /, which apt's own user and others must traverse
 tar -C "$root" -xf "$base"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
