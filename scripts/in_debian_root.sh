@@ -94,8 +94,8 @@ if [ ! -s "$base" ]; then
     bootstrap=""
 fi
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/vexa-$suite.XXXXXX")
-chmod 755 "$root" # it becomes /, which apt's own user and others must traverse
 tar -C "$root" -xf "$base"
+chmod 755 "$root" # it becomes /, which apt's own user must traverse (after tar, which sets it)
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
