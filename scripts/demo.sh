@@ -17,11 +17,15 @@ trap 'kill "$peer" 2>/dev/null || true' EXIT
 export VEXA_TOOLBOX="$build/toolbox/vexa" VEXA_TEST_EXIT="$build/tests/libvexa_test_exit.so"
 if command -v scilab >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1; then
     # The console Scilab with graphics, under a virtual display of its own, draws the picture.
-    # Its Java start-up line is dropped; the status goes round the filter through a file.
+    # Its Java start-up line is dropped; the status goes round the filter through a file (caught
+    # with ||, as set -e would otherwise end the group before it is written), and a filter that
+    # lets nothing through is no failure.
     status=$(mktemp)
-    { VEXA_DEMO_PNG="$build/paced_demo.png" \
-          sh "$top/scripts/with_display.sh" scilab -nw -nb -quit -f "$top/examples/paced_demo.sce" </dev/null
-      echo $? >"$status"; } 2>&1 | grep -v "^Picked up _JAVA_OPTIONS"
+    { code=0
+      VEXA_DEMO_PNG="$build/paced_demo.png" \
+          sh "$top/scripts/with_display.sh" scilab -nw -nb -quit -f "$top/examples/paced_demo.sce" </dev/null ||
+          code=$?
+      echo "$code" >"$status"; } 2>&1 | { grep -v "^Picked up _JAVA_OPTIONS" || true; }
     code=$(cat "$status"); rm -f "$status"
     exit "$code"
 else

@@ -72,8 +72,11 @@ inline void plain(const IIRfiltAdapt *f, const double *x, double *y, int from, i
 template <int M>
 [[gnu::always_inline]] inline void prepare_line(const IIRfiltAdapt *f, const double *x, V gain, int first, Chunk<M> &c, double *a0, int q)
 {
-    const int row = q / kChunkLines;
-    const int col = q % kChunkLines * kLineCols;
+    // Split as unsigned, so that the compiler sees row >= 0: at order 0, a negative row would be
+    // the one way into the feed-forward branch below.
+    const unsigned line = static_cast<unsigned>(q);
+    const int row = static_cast<int>(line / kChunkLines);
+    const int col = static_cast<int>(line % kChunkLines) * kLineCols;
     if (row == 0) {
         const double *b = f->b[0] + first + col;
         for (int k = 0; k < kLineCols; k += W)
