@@ -75,7 +75,7 @@ function scs_m = vexa_demo_diagram(name)
         scs_m = tows(scs_m, "VEXA_STEP", "1", [300, 80]);                                     // 4
         scs_m = tows(scs_m, "VEXA_SLACK", "1", [300, 180]);                                   // 5
         scs_m = put(scs_m, "MUX", "2", [540, 130]);                                           // 6
-        scs_m = put(scs_m, "GAINBLK_f", "1000", [590, 130]);                                  // 7: s -> ms
+        scs_m = put(scs_m, "GAINBLK", "1000", [590, 130]);                                  // 7: s -> ms
         scs_m = put(scs_m, "CSCOPE", scope("1 3 5 7 9 11 13 15", -1, 13, 5, 2000, 1, ..
                     "Step time and slack (ms)"), [700, 130]);                                    // 8
         scs_m = note(scs_m, "Scope: step time (black) and slack (green) in ms, period 10 ms", [540, 210], [300, 20]);
@@ -96,7 +96,7 @@ function scs_m = vexa_demo_diagram(name)
         scs_m = put(scs_m, "SampleCLK", ["T"; "0"], [200, 20]);                              // 1
         scs_m = put(scs_m, "SampleCLK", ["L*T"; "(L-1)*T"], [460, 90]);                      // 2: frame complete
         scs_m = put(scs_m, "GENSIN_f", ["1"; string(2*%pi*3); "0"], [40, 180]);              // 3
-        scs_m = put(scs_m, "RAND_m", ["1"; "0"; "-0.3"; "0.6"; "[12345 67890]"], [40, 240]); // 4: uniform noise
+        scs_m = put(scs_m, "RAND_m", ["1"; "0"; "-0.3"; "0.6"; "[12345 67890]"], [40, 260]); // 4: uniform noise
         scs_m = put(scs_m, "SUMMATION", "[1;1]", [160, 180]);                                // 5
         scs_m = put(scs_m, "SER2PAR", ["1"; "L"], [260, 180]);                               // 6
         // 7: low-pass at a tenth of the Nyquist frequency, N(z) and D(z) in ascending powers of z
