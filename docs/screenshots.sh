@@ -1,10 +1,11 @@
 #!/bin/sh
-# Takes the README's screenshot of Xcos with the "vexa" palette open beside a diagram of the six
-# blocks (docs/xcos_palette.png), under a virtual display of the default size and a fresh HOME, so
-# that the host lays its windows out the same way each time; and copies the demo's picture
-# (docs/paced_demo.png, written by scripts/demo.sh) and the scope of the IIR_FILTER demo
-# (docs/iir_frames_scope.png). Needs the built tree (build/), the graphical
-# Scilab, Xvfb, xdotool and ImageMagick. The built tree is build/ or the folder given as argument.
+# Takes the README's screenshots, each under a virtual display of the default size and a fresh
+# HOME, so that the host lays its windows out the same way each time: Xcos with the "vexa" palette
+# open beside a diagram of the six blocks (docs/xcos_palette.png); each demo diagram open in Xcos
+# (docs/<demo>_diagram.png) and its scope after a run (docs/<demo>_scope.png; the socket demo's
+# with vexa-peer answering on port 2602, which must be free); and copies the demo's picture
+# (docs/paced_demo.png, written by scripts/demo.sh). Needs the built tree with its demo diagrams
+# (build/, or the folder given as argument), the graphical Scilab, Xvfb, xdotool and ImageMagick.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -38,7 +39,41 @@ sh "$top/scripts/with_display.sh" sh -c '
     import -window root -crop 1100x485+0+0 +repage "$0/docs/xcos_palette.png"
     kill "$scilab"
 ' "$top"
-VEXA_SCOPE_PNG="$top/docs/iir_frames_scope.png" sh "$top/scripts/with_display.sh" \
-    timeout 120 scilab -nw -nb -quit -f "$top/docs/scope_picture.sce" </dev/null >/dev/null 2>&1
+demos="paced_loop iir_frames socket_exchange"
+for demo in $demos; do
+    rm -f "$VEXA_SHOT_READY"
+    VEXA_SHOT_DEMO=$demo sh "$top/scripts/with_display.sh" sh -c '
+        scilab -nb -f "$0/docs/demo_diagram.sce" </dev/null >/dev/null 2>&1 &
+        scilab=$!
+        i=0; until [ -s "$VEXA_SHOT_READY" ] || [ $i -ge 120 ]; do sleep 1; i=$((i + 1)); done
+        sleep 8
+        palette=$(xdotool search --name "^Palette browser" | head -1)
+        diagram=$(xdotool search --name "^$VEXA_SHOT_DEMO " | head -1)
+        if [ -z "$diagram" ]; then
+            echo "screenshots.sh: the window of $VEXA_SHOT_DEMO did not open" >&2
+            kill "$scilab"; exit 1
+        fi
+        # the palette browser, which Xcos opens too, out of the picture
+        [ -n "$palette" ] && xdotool windowunmap "$palette"
+        read -r width height <"$VEXA_SHOT_READY"
+        xdotool windowmove "$diagram" 0 0 windowsize "$diagram" "$width" "$height"
+        sleep 3
+        xdotool mousemove 1590 990           # no tooltip in the picture
+        sleep 1
+        import -window root -crop "${width}x${height}+0+0" +repage "$0/docs/${VEXA_SHOT_DEMO}_diagram.png"
+        kill "$scilab"
+    ' "$top"
+done
+peer=""
+for demo in $demos; do
+    if [ "$demo" = socket_exchange ]; then
+        "$build/tools/vexa-peer" gain 2 --connections 1 --timeout 60 --quiet &
+        peer=$!
+        sleep 1
+    fi
+    VEXA_SHOT_DEMO=$demo VEXA_SCOPE_PNG="$top/docs/${demo}_scope.png" sh "$top/scripts/with_display.sh" \
+        timeout 120 scilab -nw -nb -quit -f "$top/docs/scope_picture.sce" </dev/null >/dev/null 2>&1
+done
+[ -n "$peer" ] && kill "$peer" 2>/dev/null
 cp "$build/paced_demo.png" "$top/docs/paced_demo.png"
-echo "wrote $top/docs/xcos_palette.png, $top/docs/paced_demo.png and $top/docs/iir_frames_scope.png"
+echo "wrote $top/docs/xcos_palette.png, $top/docs/paced_demo.png and, for $demos, docs/<demo>_diagram.png and docs/<demo>_scope.png"

@@ -10,9 +10,10 @@
 // downwards, orig the top left corner), each link runs at right angles, data from the right side
 // of a block to the left side of another and events from the bottom to the top, along a trunk
 // just beside the source port; a branch leaves the trunk straight towards its port when nothing
-// is in the way, or else along the gap beside the destination block or the source. Branches
-// share their common part, and the splits sit where they part. Blocks left at one place (as in
-// diagrams built only to be simulated) still get every link, drawn or not.
+// is in the way, or else along the gap beside the destination block, the source or a block in the
+// way, whichever is shortest. Branches share their common part, and the splits sit where they
+// part. Blocks left at one place (as in diagrams built only to be simulated) still get every
+// link, drawn or not.
 function scs_m = vexa_link_fanout(scs_m, from, to, kind)
     if argn(2) < 4 | and(kind <> ["data", "event"]) then
         error("vexa_link_fanout: kind must be ""data"" or ""event""");
@@ -159,7 +160,8 @@ function scs_m = vexa_link_fanout(scs_m, from, to, kind)
             if Q(1) > su then
                 cand($+1) = [su, Q(2); Q];
             end
-            for vc = [b(3) - m, b(4) + m, src(3) - m, src(4) + m]
+            // along the gap beside the destination, the source or any block in the way
+            for vc = unique([b(3) - m, b(4) + m, src(3) - m, src(4) + m, boxes(:, 3)' - m, boxes(:, 4)' + m])
                 cand($+1) = [su, vc; Q(1) - m, vc; Q(1) - m, Q(2); Q];
             end
             best = 0; bestcost = %inf;
