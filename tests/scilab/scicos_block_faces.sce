@@ -59,7 +59,9 @@ try
             exprs = ["4"; peers(k, 1); peers(k, 2); "1"; "0"; "1"];
             if name == "SOCKET_RECEIVE" then exprs = exprs(1:5); end
             b = vexa_set(name, exprs);
-            lines = strsplit(strsubst(b.graphics.style, "blockWithLabel;displayedLabel=", ""), "<BR>");
+            // strsplit on a multi-character separator splits at byte offsets in some Scilab
+            // versions, which a face with an ellipsis (three bytes) puts out of step.
+            lines = tokens(strsubst(strsubst(b.graphics.style, "blockWithLabel;displayedLabel=", ""), "<BR>", ascii(10)), ascii(10));
             nfail = vexa_check(nfail, or(lines == peers(k, 3)) & max(length(lines)) <= 22, ..
                                msprintf("%s face for the peer %s: %s", name, peers(k, 1), strcat(lines, " | ")));
         end

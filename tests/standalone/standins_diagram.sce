@@ -49,16 +49,18 @@ function scs_m = vexa_sa_standins_diagram()
     end
     d.objs(12) = fd;
     d = inputs(d, 5, 3); d = inputs(d, 7, 3); d = inputs(d, 14, 5);
-    d = lk(d, D, 2, 1, 5, 1); d = lk(d, D, 3, 1, 5, 2); d = lk(d, D, 2, 1, 5, 3);
-    d = lk(d, D, 5, 1, 6, 1);
-    d = lk(d, D, 5, 1, 7, 1); d = lk(d, D, 4, 1, 7, 2); d = lk(d, D, 8, 1, 7, 3);
+    // Outputs that feed several inputs go through split blocks as they are put in.
+    d = vexa_link_fanout(d, [2, 1], [5, 1; 5, 3], "data");
+    d = vexa_link_fanout(d, [3, 1], [5, 2; 16, 1], "data");
+    d = vexa_link_fanout(d, [5, 1], [6, 1; 7, 1], "data");
+    d = lk(d, D, 4, 1, 7, 2); d = lk(d, D, 8, 1, 7, 3);
     d = lk(d, D, 7, 1, 9, 1);
     d = lk(d, D, 6, 1, 10, 1);
     d = lk(d, D, 10, 1, 14, 1); d = lk(d, D, 10, 2, 14, 2); d = lk(d, D, 9, 1, 14, 3);
     d = lk(d, D, 11, 1, 14, 4); d = lk(d, D, 13, 1, 14, 5);
     d = lk(d, D, 14, 1, 15, 1);
-    d = lk(d, D, 3, 1, 16, 1); d = lk(d, D, 16, 1, 17, 1);
-    d = lk(d, E, 1, 1, 11, 1); d = lk(d, E, 1, 1, 12, 1); d = lk(d, E, 12, 1, 13, 1);
+    d = lk(d, D, 16, 1, 17, 1);
+    d = vexa_link_fanout(d, [1, 1], [11, 1; 12, 1], "event"); d = lk(d, E, 12, 1, 13, 1);
 
     sb = SUPER_f("define");
     sb.model.rpar = d;
