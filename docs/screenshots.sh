@@ -74,6 +74,7 @@ for demo in $demos; do
     VEXA_SHOT_DEMO=$demo VEXA_SCOPE_PNG="$top/docs/${demo}_scope.png" sh "$top/scripts/with_display.sh" \
         timeout 120 scilab -nw -nb -quit -f "$top/docs/scope_picture.sce" </dev/null >/dev/null 2>&1
 done
-[ -n "$peer" ] && kill "$peer" 2>/dev/null
+# the peer ends by itself after its one connection; stop it only if it has not
+[ -z "$peer" ] || kill "$peer" 2>/dev/null || true
 cp "$build/paced_demo.png" "$top/docs/paced_demo.png"
 echo "wrote $top/docs/xcos_palette.png, $top/docs/paced_demo.png and, for $demos, docs/<demo>_diagram.png and docs/<demo>_scope.png"
