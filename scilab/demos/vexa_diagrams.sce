@@ -127,7 +127,9 @@ function scs_m = vexa_demo_diagram(name)
         %scicos_context = struct();
         scs_m = put(scs_m, "SampleCLK", [string(T); "0"], [250, 20]);                        // 1
         scs_m = put(scs_m, "GENSIN_f", ["1"; string(2*%pi); "0"], [40, 170]);                // 2
-        scs_m = put(scs_m, "SOCKET_EXCHANGE", "1", [200, 150]);                              // 3
+        // 3: lock step with the default peer, connecting again every second while the peer is
+        // away, so that a peer started (or restarted) during the run is picked up
+        scs_m = put(scs_m, "SOCKET_EXCHANGE", ["1"; "127.0.0.1"; "2602"; "2"; "0"; "1"; "1"; "0"], [200, 150]);
         scs_m = put(scs_m, "MUX", "2", [440, 180]);                                          // 4
         scs_m = put(scs_m, "CSCOPE", scope("1 3 5 7 9 11 13 15", -2.5, 2.5, 4, 1000, 0, ..
                     "Answer and sent"), [520, 180]);                                            // 5

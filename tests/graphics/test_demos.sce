@@ -18,9 +18,10 @@ try
     // label " VAR [BUFFER]" at up to 8 units a character, and a legend naming a colour for every
     // curve of each scope.
     colours = ["black", "blue", "green", "cyan", "red", "magenta"];
-    for name = subdemolist(:, 2)'
-        [ignored, name] = fileparts(name);
-        name = strsubst(name, ".dem", "");
+    // The demos that open a diagram are the ones the builder saves (vexa_demo_names).
+    exec(demos + "vexa_diagrams.sce", -1);
+    for name = vexa_demo_names
+        nfail = vexa_check(nfail, or(subdemolist(:, 2) == demos + name + ".dem.sce"), name + " is in the demo browser");
         ok = importXcosDiagram(demos + name + ".zcos");
         nfail = vexa_check(nfail, ok, name + ".zcos imports");
         faces = []; bad = []; notes = "";
