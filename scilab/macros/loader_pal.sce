@@ -2,7 +2,7 @@
 // is reported in one line and leaves the blocks defined.
 
 function vexa_load_palette()
-    blocks = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"];
+    blocks = vexa_names("blocks");
     images = fullpath(get_absolute_file_path("loader_pal.sce") + "/../images");
     // The palette scales each icon to its zoom step (65 px at the step it opens with, which the
     // icons of images/gif are drawn at); a palette zoomed already gets the icons of its size.

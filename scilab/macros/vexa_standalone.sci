@@ -119,9 +119,8 @@ endfunction
 // The computational functions the program can hold: ours, the stand-ins for host blocks in the
 // project's run-time, and the one the generator writes inline (if-then-else).
 function names = vexa_sa_functions()
-    names = ["sci_soft_rt", "rt_filtfilt", "rt_par2ser", "rt_ser2par", "rt_socket", "rt_socketin", ..
-             "cstblk4", "cstblk4_m", "gainblk", "summation", "multiplex", "modulo_count", ..
-             "ifthel"];
+    names = [vexa_names("entries"), "cstblk4", "cstblk4_m", "gainblk", "summation", "multiplex", ..
+             "modulo_count", "ifthel"];
 endfunction
 
 // Refuses, in one line naming it, the first block that has no stand-in outside Scilab.

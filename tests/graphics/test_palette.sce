@@ -4,7 +4,7 @@ exec(getenv("VEXA_GRAPHICS_HELPERS"), -1);
 nfail = 0;
 function ok = vexa_all_defined()
     ok = %t;
-    for b = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"]
+    for b = vexa_blocks
         try
             execstr("blk = " + b + "(""define"");");
             ok = ok & typeof(blk) == "Block" & blk.gui == b;
