@@ -6,13 +6,36 @@
 
 namespace vexa {
 
+namespace {
+
+void write_flushed(std::FILE *to, const char *format, va_list args) noexcept
+{
+    std::vfprintf(to, format, args);
+    std::fflush(to);
+}
+
+// "<block>: <text>[; <consequence>]\n", the stream held throughout so that no other thread's
+// output lands inside the line.
+void block_line(std::FILE *to, const char *block, const char *consequence, const char *format,
+                va_list args) noexcept
+{
+    ::flockfile(to);
+    std::fprintf(to, "%s: ", block);
+    std::vfprintf(to, format, args);
+    if (consequence) std::fprintf(to, "; %s", consequence);
+    std::fputc('\n', to);
+    std::fflush(to);
+    ::funlockfile(to);
+}
+
+} // namespace
+
 void say(const char *format, ...) noexcept
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    write_flushed(stdout, format, args);
     va_end(args);
-    std::fflush(stdout);
 }
 
 void say_line(const char *line) noexcept
@@ -25,9 +48,8 @@ void warn(const char *format, ...) noexcept
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    write_flushed(stderr, format, args);
     va_end(args);
-    std::fflush(stderr);
 }
 
 void warn_text(const char *text) noexcept
@@ -43,6 +65,30 @@ void report_errno(const char *what) noexcept
     errno = err;
     std::perror(what);
     std::fflush(stderr);
+}
+
+void refuse(const char *block, const char *consequence, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    block_line(stdout, block, consequence, format, args);
+    va_end(args);
+}
+
+void notice(const char *block, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    block_line(stdout, block, nullptr, format, args);
+    va_end(args);
+}
+
+void trouble(const char *block, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    block_line(stderr, block, nullptr, format, args);
+    va_end(args);
 }
 
 } // namespace vexa
