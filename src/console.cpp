@@ -30,12 +30,16 @@ void block_line(std::FILE *to, const char *block, const char *consequence, const
 
 } // namespace
 
+// Each printf-like entry point hands its arguments on to one of the writers above.
+#define VEXA_PASS_ON(last, call)                                                                   \
+    va_list args;                                                                                  \
+    va_start(args, last);                                                                          \
+    call;                                                                                          \
+    va_end(args)
+
 void say(const char *format, ...) noexcept
 {
-    va_list args;
-    va_start(args, format);
-    write_flushed(stdout, format, args);
-    va_end(args);
+    VEXA_PASS_ON(format, write_flushed(stdout, format, args));
 }
 
 void say_line(const char *line) noexcept
@@ -46,10 +50,7 @@ void say_line(const char *line) noexcept
 
 void warn(const char *format, ...) noexcept
 {
-    va_list args;
-    va_start(args, format);
-    write_flushed(stderr, format, args);
-    va_end(args);
+    VEXA_PASS_ON(format, write_flushed(stderr, format, args));
 }
 
 void warn_text(const char *text) noexcept
@@ -69,26 +70,19 @@ void report_errno(const char *what) noexcept
 
 void refuse(const char *block, const char *consequence, const char *format, ...) noexcept
 {
-    va_list args;
-    va_start(args, format);
-    block_line(stdout, block, consequence, format, args);
-    va_end(args);
+    VEXA_PASS_ON(format, block_line(stdout, block, consequence, format, args));
 }
 
 void notice(const char *block, const char *format, ...) noexcept
 {
-    va_list args;
-    va_start(args, format);
-    block_line(stdout, block, nullptr, format, args);
-    va_end(args);
+    VEXA_PASS_ON(format, block_line(stdout, block, nullptr, format, args));
 }
 
 void trouble(const char *block, const char *format, ...) noexcept
 {
-    va_list args;
-    va_start(args, format);
-    block_line(stderr, block, nullptr, format, args);
-    va_end(args);
+    VEXA_PASS_ON(format, block_line(stderr, block, nullptr, format, args));
 }
+
+#undef VEXA_PASS_ON
 
 } // namespace vexa

@@ -180,15 +180,9 @@ int inout(scicos_block *block)
     return link.window > 1 ? pipelined(link, in, out, nsamp, until) : lock_step(link, in, out, nsamp, until);
 }
 
-int end(scicos_block *block)
-{
-    vexa::end_link(block);
-    return 0;
-}
-
 } // namespace
 
 extern "C" void rt_socket(scicos_block *block, int flag)
 {
-    vexa::dispatch<init, inout, end>(block, flag);
+    vexa::dispatch<init, inout, vexa::end_link>(block, flag);
 }

@@ -30,15 +30,9 @@ int inout(scicos_block *block)
     return 0;
 }
 
-int end(scicos_block *block)
-{
-    vexa::end_link(block);
-    return 0;
-}
-
 } // namespace
 
 extern "C" void rt_socketin(scicos_block *block, int flag)
 {
-    vexa::dispatch<init, inout, end>(block, flag);
+    vexa::dispatch<init, inout, vexa::end_link>(block, flag);
 }
