@@ -76,7 +76,10 @@ int open_link(scicos_block *block, const char *name, int inputs, int max_window)
         (check.in_range("nsamp", nsamp, 0) && check.ports("nsamp", nsamp, inputs, 1) &&
          check.inputs_hold(inputs, nsamp, "nsamp", nsamp) && check.outputs_hold(1, nsamp, "nsamp", nsamp));
     auto *state = new (std::nothrow) socket_state;
-    if (state == nullptr) return 1;
+    if (state == nullptr) {
+        refuse(name, kOutputUntouched, "cannot allocate the block state");
+        return 1;
+    }
     state->nsamp = nsamp;
     state->ports_fit = ports_fit;
     state->link.who = name;

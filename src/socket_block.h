@@ -22,7 +22,8 @@ struct socket_state {
 // 127.0.0.1:2602). Returns 0 when connected, 1 otherwise. `name` is the block as its messages
 // name it; `inputs` is 1 when input port 1 carries the nsamp samples sent, 0 when the block has
 // no input; `max_window` is the largest window the block takes. Without an integer parameter,
-// or with an optional parameter out of range, the block gets one line and no state; with an
+// with an optional parameter out of range, or without memory for its state, the block gets one
+// line and no state; with an
 // nsamp its ports cannot serve, one line, and it connects as usual but its updates touch nothing.
 int open_link(scicos_block *block, const char *name, int inputs, int max_window);
 
