@@ -16,8 +16,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "block_check.h"
-#include "block_io.h"
 #include "console.h"
 
 namespace vexa {
@@ -36,70 +34,6 @@ std::int64_t monotonic_ns()
 }
 
 constexpr std::int64_t ms_to_ns(int ms) { return static_cast<std::int64_t>(ms) * 1000000; }
-
-struct IntRange {
-    int index;
-    const char *name;
-    int low, high;
-};
-
-// Reads the optional parameters into `state`; a value out of range gets one line and refuses
-// the block.
-bool read_options(const scicos_block *block, socket_state &state, int max_window)
-{
-    const int n = block->nipar;
-    const int *ipar = block->ipar;
-    state.extended = n > 1;
-    const IntRange ranges[] = {
-        {1, "port", 1, 65535},
-        {2, "connect time-out (ms)", 1, kMaxConnectMs},
-        // 0, the frame, only where a window can be had: a block that cannot pipeline takes 1.
-        {3, "window", max_window > 1 ? 0 : 1, max_window},
-        {4, "answer time-out (ms)", 0, kMaxAnswerMs},
-        {kHostIpar, "host length", 0, kMaxHostBytes},
-    };
-    const block_check check{block, state.who, "output left untouched"};
-    for (const IntRange &r : ranges)
-        if (r.index < n && !check.in_range(r.name, ipar[r.index], r.low, r.high)) return false;
-    if (n > 1) state.port = ipar[1];
-    if (n > 2) state.connect_ms = ipar[2];
-    if (n > 3) state.window = ipar[3];
-    if (n > 4) state.answer_ms = ipar[4];
-    if (state.window == 0) state.window = std::clamp(state.nsamp, 1, kMaxWindow);
-    if (n <= kHostIpar) return true;
-    const int len = ipar[kHostIpar];
-    const int tail = kHostIpar + 1 + len;
-    if (n < tail) {
-        vexa::say("%s: host length = %d needs %d integer parameters, the block has %d; output left untouched\n",
-                    state.who, len, tail, n);
-        return false;
-    }
-    if (n > tail + kTailIpar) {
-        vexa::say("%s: host length = %d leaves room for at most %d integer parameters, the block has %d; output "
-                    "left untouched\n",
-                    state.who, len, tail + kTailIpar, n);
-        return false;
-    }
-    for (int i = 0; i < len; ++i) {
-        const int c = ipar[kHostIpar + 1 + i];
-        if (c < 1 || c > 255) {
-            vexa::say("%s: host byte %d = %d is out of range (1 to 255); output left untouched\n", state.who,
-                        i + 1, c);
-            return false;
-        }
-        state.host[i] = static_cast<char>(c);
-    }
-    if (len > 0) state.host[len] = '\0';
-    const IntRange tails[] = {
-        {tail + kReconnectAfterHost, "reconnect every (ms)", 0, kMaxReconnectMs},
-        {tail + kSpinAfterHost, "poll before sleeping (us)", 0, kMaxSpinUs},
-    };
-    for (const IntRange &r : tails)
-        if (r.index < n && !check.in_range(r.name, ipar[r.index], r.low, r.high)) return false;
-    if (tail + kReconnectAfterHost < n) state.reconnect_ms = ipar[tail + kReconnectAfterHost];
-    if (tail + kSpinAfterHost < n) state.spin_us = ipar[tail + kSpinAfterHost];
-    return true;
-}
 
 // Connects `fd` within `limit_ms`. Returns 0 when connected, otherwise the reason (errno
 // value); a socket whose attempt ran out of time is left unconnected, not half-open.
@@ -167,191 +101,146 @@ int window_granted(int fd, int window)
     return std::clamp(fits, 1, window);
 }
 
-int connected(socket_state &state)
+int connected(peer_link &link)
 {
-    state.established = true;
-    if (state.window > 1) {
+    link.established = true;
+    if (link.window > 1) {
         const int one = 1;
         // Refills of the window go out as soon as answers make room.
-        (void)::setsockopt(state.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const int granted = window_granted(state.sock, state.window);
-        if (granted < state.window) {
-            vexa::say("%s: window = %d narrowed to %d, as far as the socket buffers the system grants reach\n",
-                        state.who, state.window, granted);
-            state.window = granted;
+        (void)::setsockopt(link.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int granted = window_granted(link.sock, link.window);
+        if (granted < link.window) {
+            vexa::notice(link.who, "window = %d narrowed to %d, as far as the socket buffers the system grants reach",
+                         link.window, granted);
+            link.window = granted;
         }
     }
     vexa::say_line("Connected");
     return 0;
 }
 
-// A block saved with nsamp alone: 127.0.0.1:2602, IPv4, silent when it fails.
-int open_default(socket_state &state)
+void drop_attempt(peer_link &link)
 {
-    const int fd = new_socket(AF_INET);
-    if (fd < 0) return 1;
-    state.sock = fd;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<std::uint16_t>(state.port));
-    peer.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (connect_within(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer, kDefaultConnectMs) != 0)
-        return 1;
-    return connected(state);
-}
-
-// Any host and port: every address the name resolves to is tried in turn; a failure names the
-// host, the port and the reason of the last attempt, and keeps that attempt's socket.
-int open_host(socket_state &state)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    char service[8];
-    std::snprintf(service, sizeof service, "%d", static_cast<int>(state.port));
-    addrinfo *found = nullptr;
-    const int resolved = ::getaddrinfo(state.host, service, &hints, &found);
-    if (resolved != 0) {
-        vexa::warn("%s: cannot connect to %s port %d: %s\n", state.who, state.host,
-                     static_cast<int>(state.port),
-                     resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved));
-        // As after any failed connect: an unconnected socket whose sends fail. A reconnecting
-        // block has no address to try again and holds nothing.
-        if (state.reconnect_ms == 0) state.sock = new_socket(AF_INET);
-        return 1;
-    }
-    if (state.reconnect_ms > 0)
-        for (const addrinfo *a = found; a != nullptr && state.naddresses < kMaxPeerAddresses; a = a->ai_next) {
-            if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-            std::memcpy(&state.addresses[state.naddresses], a->ai_addr, a->ai_addrlen);
-            state.address_len[state.naddresses++] = a->ai_addrlen;
-        }
-    int error = 0;
-    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
-        if (state.sock != kNoSocket) close_link(state);
-        const int fd = new_socket(a->ai_family);
-        if (fd < 0) {
-            ::freeaddrinfo(found);
-            return 1;
-        }
-        state.sock = fd;
-        if (state.window > 1) size_buffers(fd, state.window);
-        error = connect_within(fd, a->ai_addr, a->ai_addrlen, state.connect_ms);
-        if (error == 0) break;
-    }
-    ::freeaddrinfo(found);
-    if (error != 0) {
-        vexa::warn("%s: cannot connect to %s port %d: %s\n", state.who, state.host,
-                     static_cast<int>(state.port), std::strerror(error));
-        if (state.reconnect_ms > 0) {
-            close_link(state); // not up yet: quietly
-            state.next_attempt_ns = monotonic_ns() + ms_to_ns(state.reconnect_ms);
-        }
-        return 1;
-    }
-    return connected(state);
-}
-
-void drop_attempt(socket_state &state)
-{
-    if (state.pending != kNoSocket) ::close(state.pending);
-    state.pending = kNoSocket;
+    if (link.pending != kNoSocket) ::close(link.pending);
+    link.pending = kNoSocket;
 }
 
 // The attempt under way has come up: its socket becomes the block's, blocking again as the
 // waits expect.
-bool adopt_attempt(socket_state &state)
+bool adopt_attempt(peer_link &link)
 {
-    const int fd = state.pending;
-    state.pending = kNoSocket;
+    const int fd = link.pending;
+    link.pending = kNoSocket;
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    state.sock = fd;
-    connected(state);
+    link.sock = fd;
+    connected(link);
     return true;
 }
 
 // One step of reconnecting, never waiting: true once the block holds a connection again.
-bool reconnect_step(socket_state &state)
+bool reconnect_step(peer_link &link)
 {
-    if (state.naddresses == 0) return false;
+    if (link.naddresses == 0) return false;
     const std::int64_t now = monotonic_ns();
-    if (state.pending == kNoSocket && now >= state.next_attempt_ns) {
-        const int at = state.next_address;
-        state.next_address = (at + 1) % state.naddresses;
-        state.attempt_ns = now;
-        state.next_attempt_ns = now + ms_to_ns(state.reconnect_ms);
-        const auto *addr = reinterpret_cast<const sockaddr *>(&state.addresses[at]);
+    if (link.pending == kNoSocket && now >= link.next_attempt_ns) {
+        const int at = link.next_address;
+        link.next_address = (at + 1) % link.naddresses;
+        link.attempt_ns = now;
+        link.next_attempt_ns = now + ms_to_ns(link.reconnect_ms);
+        const auto *addr = reinterpret_cast<const sockaddr *>(&link.addresses[at]);
         const int fd = new_socket(addr->sa_family, true);
         if (fd < 0) return false;
         (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        if (state.window > 1) size_buffers(fd, state.window);
-        state.pending = fd;
-        if (::connect(fd, addr, state.address_len[at]) == 0) return adopt_attempt(state);
+        if (link.window > 1) size_buffers(fd, link.window);
+        link.pending = fd;
+        if (::connect(fd, addr, link.address_len[at]) == 0) return adopt_attempt(link);
         if (errno != EINPROGRESS && errno != EINTR) {
-            drop_attempt(state);
+            drop_attempt(link);
             return false;
         }
         // On loopback the handshake is often done already: looked at below, at once.
     }
-    if (state.pending == kNoSocket) return false;
-    pollfd p{state.pending, POLLOUT, 0};
+    if (link.pending == kNoSocket) return false;
+    pollfd p{link.pending, POLLOUT, 0};
     const int n = ::poll(&p, 1, 0);
     if (n > 0) {
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(state.pending, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 &&
+        if (::getsockopt(link.pending, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 &&
             (p.revents & (POLLERR | POLLHUP)) == 0)
-            return adopt_attempt(state);
-        drop_attempt(state);
-    } else if ((n < 0 && errno != EINTR) || now - state.attempt_ns >= ms_to_ns(state.connect_ms)) {
-        drop_attempt(state);
+            return adopt_attempt(link);
+        drop_attempt(link);
+    } else if ((n < 0 && errno != EINTR) || now - link.attempt_ns >= ms_to_ns(link.connect_ms)) {
+        drop_attempt(link);
     }
     return false;
 }
 
 } // namespace
 
-socket_state::~socket_state()
+peer_link::~peer_link()
 {
     if (sock != kNoSocket) ::close(sock);
     if (pending != kNoSocket) ::close(pending);
 }
 
-int open_link(scicos_block *block, const char *name, int inputs, int max_window)
+// Any host and port: every address the name resolves to is tried in turn; a failure names the
+// host, the port and the reason of the last attempt, and keeps that attempt's socket.
+int open_peer(peer_link &link)
 {
-    const block_check check{block, name, "output left untouched"};
-    if (!check.integer_parameters(1, "(nsamp)") || block->ipar == nullptr) return 1;
-    const int nsamp = block->ipar[0];
-    // A block of no samples looks at no port.
-    const bool ports_fit = nsamp == 0 ||
-        (check.in_range("nsamp", nsamp, 0) && check.ports("nsamp", nsamp, inputs, 1) &&
-         check.inputs_hold(inputs, nsamp, "nsamp", nsamp) && check.outputs_hold(1, nsamp, "nsamp", nsamp));
-    auto *state = new (std::nothrow) socket_state;
-    if (state == nullptr) return 1;
-    state->nsamp = nsamp;
-    state->ports_fit = ports_fit;
-    state->who = name;
-    if (!read_options(block, *state, max_window)) {
-        delete state;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    char service[8];
+    std::snprintf(service, sizeof service, "%d", link.port);
+    addrinfo *found = nullptr;
+    const int resolved = ::getaddrinfo(link.host, service, &hints, &found);
+    if (resolved != 0) {
+        if (!link.quiet)
+            vexa::trouble(link.who, "cannot connect to %s port %d: %s", link.host, link.port,
+                          resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved));
+        // As after any failed connect: an unconnected socket whose sends fail. A reconnecting
+        // block has no address to try again and holds nothing.
+        if (link.reconnect_ms == 0) link.sock = new_socket(AF_INET);
         return 1;
     }
-    *block->work = state;
-    return state->extended ? open_host(*state) : open_default(*state);
+    if (link.reconnect_ms > 0)
+        for (const addrinfo *a = found; a != nullptr && link.naddresses < kMaxPeerAddresses; a = a->ai_next) {
+            if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+            std::memcpy(&link.addresses[link.naddresses], a->ai_addr, a->ai_addrlen);
+            link.address_len[link.naddresses++] = a->ai_addrlen;
+        }
+    int error = 0;
+    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        if (link.sock != kNoSocket) close_link(link);
+        const int fd = new_socket(a->ai_family);
+        if (fd < 0) {
+            ::freeaddrinfo(found);
+            return 1;
+        }
+        link.sock = fd;
+        if (link.window > 1) size_buffers(fd, link.window);
+        error = connect_within(fd, a->ai_addr, a->ai_addrlen, link.connect_ms);
+        if (error == 0) break;
+    }
+    ::freeaddrinfo(found);
+    if (error != 0) {
+        if (!link.quiet)
+            vexa::trouble(link.who, "cannot connect to %s port %d: %s", link.host, link.port, std::strerror(error));
+        if (link.reconnect_ms > 0) {
+            close_link(link); // not up yet: quietly
+            link.next_attempt_ns = monotonic_ns() + ms_to_ns(link.reconnect_ms);
+        }
+        return 1;
+    }
+    return connected(link);
 }
 
-void end_link(scicos_block *block)
+bool link_up(peer_link &link)
 {
-    delete block_state<socket_state>(block);
-    *block->work = nullptr;
-}
-
-socket_state *linked_state(const scicos_block *block)
-{
-    auto *state = block_state<socket_state>(block);
-    if (state == nullptr || !state->ports_fit) return nullptr;
-    if (state->sock != kNoSocket) return state;
-    return state->reconnect_ms > 0 && reconnect_step(*state) ? state : nullptr;
+    if (link.sock != kNoSocket) return true;
+    return link.reconnect_ms > 0 && reconnect_step(link);
 }
 
 deadline deadline_in(int limit_ms)
@@ -392,79 +281,79 @@ int wait_ready(int fd, short events, deadline until, int spin_us)
     }
 }
 
-int answer_timed_out(socket_state &state, const char *what)
+int answer_timed_out(peer_link &link, const char *what)
 {
-    vexa::warn("%s: no %s from %s port %d within %g s; connection closed\n", state.who, what, state.host,
-                 static_cast<int>(state.port), state.answer_ms / 1000.0);
-    close_link(state);
+    vexa::trouble(link.who, "no %s from %s port %d within %g s; connection closed", what, link.host, link.port,
+                  link.answer_ms / 1000.0);
+    close_link(link);
     return 1;
 }
 
-int surplus(socket_state &state, std::size_t consumed)
+int surplus(peer_link &link, std::size_t consumed)
 {
     int waiting = 0;
-    if (::ioctl(state.sock, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    if (::ioctl(link.sock, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
     const std::size_t n = std::max<std::size_t>(consumed + static_cast<std::size_t>(waiting), 1);
-    vexa::warn("%s: %s port %d sent %zu byte%s no sample asked for; connection closed\n", state.who,
-                 state.host, static_cast<int>(state.port), n, n == 1 ? "" : "s");
-    close_link(state);
+    vexa::trouble(link.who, "%s port %d sent %zu byte%s no sample asked for; connection closed", link.host,
+                  link.port, n, n == 1 ? "" : "s");
+    close_link(link);
     return 1;
 }
 
-int receive_sample(socket_state &state, unsigned char (&sample)[kSampleBytes], const char *what, deadline until,
+int receive_sample(peer_link &link, unsigned char (&sample)[kSampleBytes], const char *what, deadline until,
                    bool alone)
 {
     unsigned char in[kSampleBytes + 1];
     int have = 0;
     while (have < kSampleBytes) {
-        const int ready = wait_ready(state.sock, POLLIN, until, state.spin_us);
-        if (ready == 0) return answer_timed_out(state, what);
+        const int ready = wait_ready(link.sock, POLLIN, until, link.spin_us);
+        if (ready == 0) return answer_timed_out(link, what);
         if (ready < 0) {
             vexa::report_errno("select");
             return 1;
         }
         const int ask = kSampleBytes - have + (alone ? 1 : 0);
-        const ssize_t got = ::recv(state.sock, in + have, static_cast<size_t>(ask), 0);
+        const ssize_t got = ::recv(link.sock, in + have, static_cast<size_t>(ask), 0);
         if (got == 0) {
-            close_link(state);
+            close_link(link);
             return 1;
         }
         if (got < 0) {
             if (errno == EINTR) continue;
             // Usually ECONNRESET: a lock-step peer that quits with our next sample unread.
-            link_failed(state, "recv");
+            link_failed(link, "recv");
             return 1;
         }
         have += static_cast<int>(got);
-        if (have > kSampleBytes) return surplus(state, static_cast<std::size_t>(have - kSampleBytes));
+        if (have > kSampleBytes) return surplus(link, static_cast<std::size_t>(have - kSampleBytes));
         if (have < kSampleBytes) {
             // The rest of the sample may sit in the peer's Nagle queue until our delayed ACK
             // goes out, 40 ms later; acknowledge now.
             const int one = 1;
-            (void)::setsockopt(state.sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            (void)::setsockopt(link.sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         }
     }
     std::memcpy(sample, in, kSampleBytes);
     return 0;
 }
 
-void close_link(socket_state &state)
+void close_link(peer_link &link)
 {
-    if (state.sock != kNoSocket) ::close(state.sock);
-    state.sock = kNoSocket;
-    if (state.established && state.reconnect_ms > 0) {
+    if (link.sock != kNoSocket) ::close(link.sock);
+    link.sock = kNoSocket;
+    if (link.established && link.reconnect_ms > 0) {
         // Whatever was in flight went with the connection: the next one starts from nothing.
-        state.established = false;
-        state.next_attempt_ns = monotonic_ns() + ms_to_ns(state.reconnect_ms);
-        vexa::warn("%s: connection to %s port %d lost; retrying every %d ms\n", state.who, state.host,
-                     static_cast<int>(state.port), state.reconnect_ms);
+        link.established = false;
+        link.next_attempt_ns = monotonic_ns() + ms_to_ns(link.reconnect_ms);
+        vexa::trouble(link.who, "connection to %s port %d lost; retrying every %d ms", link.host, link.port,
+                      link.reconnect_ms);
     }
 }
 
-void link_failed(socket_state &state, const char *what)
+void link_failed(peer_link &link, const char *what)
 {
-    if (state.reconnect_ms == 0) vexa::report_errno(what);
-    close_link(state);
+    if (link.reconnect_ms == 0) vexa::report_errno(what);
+    close_link(link);
 }
 
 } // namespace vexa

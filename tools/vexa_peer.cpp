@@ -34,11 +34,12 @@
 #include <vector>
 
 #include "iir_file_reader.h"
+#include "socket_params.h"
 #include "vexa/iir_filter.h"
 
 namespace {
 
-constexpr int kDefaultPort = 2602;
+using vexa::kDefaultPort;
 constexpr size_t kSampleSize = 8;
 // Pacing keeps deadlines in whole nanoseconds: slower than this and a period no longer fits a
 // clock, faster and it is shorter than the clock's resolution.
@@ -123,7 +124,7 @@ struct Options {
     std::string log;
     bool quiet = false;
     int port = kDefaultPort;
-    std::string bind = "127.0.0.1";
+    std::string bind = vexa::kDefaultHost;
     int cpu = -1;
     double idle = 0.0;
     bool per_sample = false;

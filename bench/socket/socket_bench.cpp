@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "socket_link.h"
+#include "socket_block.h"
 #include "test_host.h"
 #include "vexa/blocks.h"
 
@@ -233,7 +233,7 @@ void BM_LockStepPeek(benchmark::State &state)
     BenchPeer peer(PeerMode::echo);
     if (!peer.ok()) return state.SkipWithError("port 2602 is taken");
     ConnectedBlock block(rt_socket, nsamp, true);
-    const int fd = static_cast<const vexa::socket_state *>(block.blk.state())->sock;
+    const int fd = static_cast<const vexa::socket_state *>(block.blk.state())->link.sock;
     for (int i = 0; i < nsamp; ++i) block.blk.in(0)[static_cast<size_t>(i)] = i;
     std::vector<double> plain_us, extra_us;
     plain_us.reserve(1 << 20);

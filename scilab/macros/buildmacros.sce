@@ -9,6 +9,8 @@ function buildmacros()
     exec(macros_path + "vexa_frame_length.sci", -1);
     exec(macros_path + "vexa_iir_face.sci", -1);
     exec(macros_path + "vexa_socket_face.sci", -1);
+    exec(macros_path + "vexa_socket_params.sci", -1);
+    exec(macros_path + "vexa_socket_define.sci", -1);
     exec(macros_path + "vexa_soft_rt_face.sci", -1);
     tbx_build_blocks(toolbox_dir, vexa_names("blocks"));
 endfunction

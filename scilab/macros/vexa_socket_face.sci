@@ -27,10 +27,11 @@ function style = vexa_socket_face(name, exprs)
         if brackets then host = "[" + host + "]"; end
         s = "peer " + host + ":" + port;
     endfunction
+    p = vexa_socket_params();
     above = name;
     below = shown(exprs(1)) + " sample(s) per update";
     if size(exprs, "*") >= 3 then
-        if exprs(2) <> "127.0.0.1" | exprs(3) <> "2602" then
+        if exprs(2) <> p.host | exprs(3) <> string(p.port) then
             above = [above; peer_line(exprs(2), exprs(3))];
         end
     end

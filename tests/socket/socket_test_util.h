@@ -10,7 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "socket_link.h"
+#include "socket_block.h"
 #include "test_host.h"
 
 namespace vexa::test {
@@ -19,7 +19,7 @@ namespace vexa::test {
 inline int block_socket(const TestBlock &block)
 {
     const auto *state = static_cast<const socket_state *>(block.state());
-    return state ? state->sock : kNoSocket;
+    return state ? state->link.sock : kNoSocket;
 }
 
 // The integer parameters of a socket block with every optional one given.

@@ -582,7 +582,7 @@ TEST(VexaPeer, SurvivesAClosedStandardOutput)
         std::this_thread::sleep_for(100ms);
         blk.end();
         blk.init();
-        if (blk.state() != nullptr && static_cast<const socket_state *>(blk.state())->established) break;
+        if (blk.state() != nullptr && static_cast<const socket_state *>(blk.state())->link.established) break;
     }
     blk.in(0) = {4, 5};
     blk.update();
