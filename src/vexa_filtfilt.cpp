@@ -9,7 +9,6 @@
 //            per integer, and the block has at least 6 + L integer parameters; the filter (taps,
 //            coefficients, gain) is read from the file at initialisation, and `order` and the
 //            real parameters are not used.
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -90,68 +89,42 @@ bool parameters_usable(const scicos_block *block)
     return check.inputs_hold(filtered, nsamp, "nsamp", nsamp) && check.outputs_hold(filtered, nsamp, "nsamp", nsamp);
 }
 
-// A signalling NaN, which no number read from a file can be: marks the taps no COEFF line set.
-double unset_tap()
-{
-    const std::uint64_t bits = 0x7ff0dead0000beefULL;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-bool is_unset(double v)
-{
-    const double unset = unset_tap();
-    return std::memcmp(&v, &unset, sizeof v) == 0;
-}
-
-// Fills `filt` from the description file with the library's reader, as on a cleared record with
-// unit gain. A path that cannot be opened, that names anything but a regular file of at most
-// 1 MiB, a file that the reader refuses, or one that leaves taps unset gives one line naming the
-// file and the reason.
+// Fills `filt` from the description file as the library reads it for the block (see
+// read_filter_file). A path that cannot be opened, that names anything but a regular file of at
+// most 1 MiB, a file that the reader refuses, or one that leaves taps unset gives one line naming
+// the file and the reason.
 bool read_filter_file(const char *path, IIRfilt &filt)
 {
-    const vexa::iir::description_file file = vexa::iir::open_description_file(path, vexa::iir::kFilterFileLimit);
-    if (!file.fp) {
-        if (file.why)
-            vexa::say("filtfilt: filter file %s %s; output left untouched\n", path, file.why);
-        else
-            vexa::say("filtfilt: filter file %s cannot be read: %s; output left untouched\n", path,
-                        std::strerror(file.error));
+    const vexa::iir::filter_file file = vexa::iir::read_filter_file(path, true);
+    if (!file.opened && file.open.why) {
+        vexa::say("filtfilt: filter file %s %s; output left untouched\n", path, file.open.why);
         return false;
     }
-
-    IIRfilt f{};
-    f.gain = 1.0;
-    for (double &a : f.a)
-        a = unset_tap();
-    vexa::iir::announce_reading(path);
-    const int read = vexa::iir::read_description(file.fp, &f);
-    std::fflush(stderr);
-    if (read != 0) {
+    if (!file.opened) {
+        vexa::say("filtfilt: filter file %s cannot be read: %s; output left untouched\n", path,
+                    std::strerror(file.open.error));
+        return false;
+    }
+    if (file.read != 0) {
         vexa::say("filtfilt: filter file %s is refused by the reader (its ### line above says why); "
                     "output left untouched\n",
                     path);
         return false;
     }
-    int set = 0;
-    for (int j = 0; j < f.ntaps; ++j)
-        set += is_unset(f.a[j]) ? 0 : 1;
-    if (f.ntaps < 1 || set == 0) {
+    const int ntaps = file.filt.ntaps;
+    const int set = file.taps_set();
+    if (ntaps < 1 || set == 0) {
         vexa::say("filtfilt: filter file %s sets no taps (%s); output left untouched\n", path,
-                    f.ntaps < 1 ? "no NTAPS line" : "no COEFF line");
+                    ntaps < 1 ? "no NTAPS line" : "no COEFF line");
         return false;
     }
-    if (set < f.ntaps) {
+    if (set < ntaps) {
         vexa::say("filtfilt: filter file %s sets %d of its %d taps (NTAPS %d, %d COEFF lines); "
                     "output left untouched\n",
-                    path, set, f.ntaps, f.ntaps, set);
+                    path, set, ntaps, ntaps, set);
         return false;
     }
-    for (double &a : f.a)
-        if (is_unset(a))
-            a = 0.0;
-    filt = f;
+    filt = file.filt;
     return true;
 }
 

@@ -191,10 +191,10 @@ function txt = iir_filter_current(model)
     if size(ipar, "*") >= 6 then
         if ipar(6) > 0 then
             fname = ascii(ipar(7:$)');
-            [ok, why, nz, dz] = iir_filter_read_file(fname);
+            [ok, why, nz, dz, named] = iir_filter_read_file(fname);
             if ok then
                 txt = "From " + fname + ": " + iir_filter_tf(nz, dz);
-            elseif iir_filter_file_refusal(fname) <> "" then
+            elseif named then
                 txt = "From " + why;
             else
                 txt = "From " + fname + ": " + why;
@@ -310,98 +310,46 @@ function [ok, why, nz, dz] = iir_filter_coefficients(num, den, convention)
     ok = %t;
 endfunction
 
-// Why the file at fname is no filter description file, from its type and size alone ("" when it
-// may be one, or does not exist): only a regular file of at most 1 MiB is read, as the block's
-// reader does. The file is not opened, since opening a FIFO that has no writer blocks.
-function reason = iir_filter_file_refusal(fname)
-    reason = "";
-    info = fileinfo(fname);
-    if info == [] then return, end
-    kind = modulo(floor(info(2) / 4096), 16);     // the file type bits of st_mode
-    if kind == 8 then
-        if info(1) > 1048576 then reason = "is larger than 1 MiB"; end
-    elseif kind == 1 then
-        reason = "is a FIFO";
-    elseif kind == 4 then
-        reason = "is a directory";
-    elseif kind == 2 | kind == 6 then
-        reason = "is a device";
+// Reads a filter description file as the block will at initialisation, through the toolbox's
+// gateway to the library's reader (lib/libvexa_iir_file.so): ok when the block takes the file.
+// Returns N(z) and D(z) in ascending powers of z with the gain in N and a(1) taken as 1, as the
+// filtering takes it; named is %t when why already names the file.
+function [ok, why, nz, dz, named] = iir_filter_read_file(fname)
+    ok = %f; why = ""; nz = []; dz = []; named = %f;
+    maxtaps = 20;
+    [verdict, numbers, c, text] = call("vexa_iir_file_read", fname, 1, "c", "out", [1, 1], 2, "i", ..
+                                       [1, 3], 3, "i", [1, 2 * maxtaps + 1], 4, "d", [1, 64], 5, "i");
+    text = text(1:find([text, 0] == 0, 1) - 1);
+    if text <> [] then text = ascii(text); else text = ""; end
+    line = numbers(1); taps = numbers(2); ntaps = numbers(3);
+    select verdict
+    case 0 then
+        ok = %t;
+    case 1 then
+        why = fname + ": " + text; named = %t;
+    case 2 then
+        why = "The file cannot be read.";
+    case 3 then
+        why = msprintf("Line %d: the number of taps must lie in 1..%d.", line, maxtaps);
+    case 4 then
+        why = msprintf("Line %d: the gain must lie in 0..1e20.", line);
+    case 5 then
+        why = msprintf("Line %d: the sample rate is negative.", line);
+    case 6 then
+        why = msprintf("The normalisation %s is neither dc nor hf.", text);
+    case 7 then
+        why = "The file sets no taps (no NTAPS line).";
+    case 8 then
+        why = "The file sets no taps (no COEFF line).";
     else
-        reason = "is not a regular file";
+        why = msprintf("The file sets %d of its %d taps.", taps, ntaps);
     end
-endfunction
-
-// Reads a filter description file as the block's reader will at initialisation: NTAPS, COEFF
-// (b and a, powers of z^-1), GAIN, FS, NORM. Returns N(z) and D(z) in ascending powers of z with
-// the gain in N and a(1) taken as 1, as the filtering takes it.
-function [ok, why, nz, dz] = iir_filter_read_file(fname)
-    ok = %f; why = ""; nz = []; dz = [];
-    reason = iir_filter_file_refusal(fname);
-    if reason <> "" then
-        why = fname + ": " + reason; return
-    end
-    [fd, err] = mopen(fname, "rt");
-    if err <> 0 then
-        why = "The file cannot be read."; return
-    end
-    lines = mgetl(fd); mclose(fd);
-    ntaps = 0; taps = 0; gain = 1; norm = "";
-    b = zeros(1, 20); a = zeros(1, 20);
-    for i = 1:size(lines, "*")
-        t = tokens(lines(i), [" ", ascii(9)]);
-        if t == [] then continue, end
-        if part(t(1), 1) == "#" then continue, end
-        v = %nan;
-        if size(t, "*") > 1 then v = strtod(t(2)); end
-        select t(1)
-        case "NTAPS" then
-            if size(t, "*") > 1 then
-                ntaps = int(v);
-                if isnan(v) | ntaps < 1 | ntaps > 20 then
-                    why = msprintf("Line %d: the number of taps must lie in 1..20.", i - 1); return
-                end
-            end
-        case "GAIN" then
-            if size(t, "*") > 1 then
-                gain = v;
-                if gain < 0 | gain > 1e20 then
-                    why = msprintf("Line %d: the gain must lie in 0..1e20.", i - 1); return
-                end
-            end
-        case "FS" then
-            if size(t, "*") > 1 & v < 0 then
-                why = msprintf("Line %d: the sample rate is negative.", i - 1); return
-            end
-        case "NORM" then
-            if size(t, "*") > 1 then norm = part(t(2), 1:5); end
-        case "COEFF" then
-            if taps < ntaps then
-                taps = taps + 1;
-                if size(t, "*") > 1 then b(taps) = v; end
-                if size(t, "*") > 2 then a(taps) = strtod(t(3)); end
-            end
-        end
-    end
-    if ntaps == 0 then
-        why = "The file sets no taps (no NTAPS line)."; return
-    elseif taps == 0 then
-        why = "The file sets no taps (no COEFF line)."; return
-    elseif taps < ntaps then
-        why = msprintf("The file sets %d of its %d taps.", taps, ntaps); return
-    end
-    b = b(1:ntaps); a = a(1:ntaps);
-    if norm == "dc" then
-        b = b / (sum(b) / sum(a));
-    elseif norm == "hf" then
-        s = (-1) .^ (0:ntaps - 1);
-        b = b / (sum(s .* b) / sum(s .* a));
-    elseif norm <> "" then
-        why = msprintf("The normalisation %s is neither dc nor hf.", norm); return
-    end
+    if ~ok then return, end
+    b = c(1:ntaps); a = c(maxtaps + 1:maxtaps + ntaps); gain = c($);
     a(1) = 1;
-    if or(isnan([b, a, gain])) | or(isinf([b, a, gain])) then
-        why = "The coefficients and the gain must be finite numbers."; return
+    // The block takes such taps too; the dialog refuses them as it refuses typed ones.
+    if or(isnan([b, a])) | or(isinf([b, a])) then
+        ok = %f; why = "The coefficients must be finite numbers."; return
     end
     nz = gain * b($:-1:1); dz = a($:-1:1);
-    ok = %t;
 endfunction
