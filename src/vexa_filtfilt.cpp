@@ -26,13 +26,13 @@ namespace {
 
 struct filtfilt_state {
     int zerophase; // 1: zero phase; anything else: forward only
-    int nchan;
+    int nchan;      // channels filtered: the block's nchan, or 1 for a block that filters port 1
     unsigned nsamp; // samples per update on each filtered port
     IIRfilt filt;
-    int order;
-    // Every channel filtered: one record per channel, the port pointers of an update, and the
-    // zero-phase work vectors, all taken at initialisation so that no update allocates.
-    bool every_channel;
+    // A block that filters port 1 alone leaves it untouched with a filter of one tap.
+    bool untouched;
+    // One record per channel, the port pointers of an update, and the zero-phase work vectors,
+    // all taken at initialisation so that no update allocates.
     std::unique_ptr<IIRfilt[]> channels;
     std::unique_ptr<const double *[]> in;
     std::unique_ptr<double *[]> out;
@@ -183,15 +183,16 @@ int init(scicos_block *block)
         vexa::say("filtfilt: cannot allocate the filter state; output left untouched\n");
         return 0;
     }
-    state->nchan = block->ipar[0];
+    // Every layout runs the one update path: a block with four parameters, or channels 0,
+    // filters port 1 as a single channel.
+    const bool every_channel = block->nipar > kChannelsParameter && block->ipar[kChannelsParameter] == 1;
+    state->nchan = every_channel ? block->ipar[0] : 1;
     state->nsamp = static_cast<unsigned>(block->ipar[1]);
-    state->order = block->ipar[2];
     state->zerophase = block->ipar[3];
-    state->every_channel = block->nipar > kChannelsParameter && block->ipar[kChannelsParameter] == 1;
     if (!build_filter(block, state->filt))
         return 0;
-    state->order = state->filt.ntaps - 1;
-    if (state->every_channel && !take_channels(*state)) {
+    state->untouched = !every_channel && state->filt.ntaps == 1;
+    if (!take_channels(*state)) {
         vexa::say("filtfilt: cannot allocate the state of %d channels; output left untouched\n",
                     state->nchan);
         return 0;
@@ -223,21 +224,8 @@ void filter_every_channel(scicos_block *block, filtfilt_state &state)
 int inout(scicos_block *block)
 {
     filtfilt_state *state = vexa::block_state<filtfilt_state>(block);
-    if (!state)
-        return 0;
-    if (state->every_channel) {
+    if (state && !state->untouched)
         filter_every_channel(block, *state);
-        return 0;
-    }
-    const double *in = vexa::input_port(block, 0);
-    double *out = vexa::output_port(block, 0);
-    if (state->order == 0)
-        return 0;
-    const int n = static_cast<int>(state->nsamp);
-    if (state->zerophase == 1)
-        mIIRfiltfilt(&state->filt, in, out, n); // on failure the port keeps its previous samples
-    else
-        mIIRfilter(&state->filt, in, out, n);
     return 0;
 }
 

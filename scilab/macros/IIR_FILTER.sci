@@ -12,68 +12,14 @@
 // file name's length in bytes (0: no file) and bytes its L bytes, one per integer. model.rpar =
 // [N; D], order + 1 coefficients each in ascending powers of z, D monic ([] with a file).
 // A block saved with the earlier six dialog values [nchan; nsamp; order; numerator; denominator;
-// zerophase] keeps its dialog and its model.ipar = [nchan; nsamp; order; zerophase], which filters
-// input port 1 only.
+// zerophase] filters input port 1 only, and leaves it untouched at order 0: its dialog opens with
+// these values in the current seven, and it keeps filtering as it did, with model.ipar =
+// [nchan; nsamp; order; zerophase] (followed by [0; L; bytes] with a file).
 function [x,y,typ]=IIR_FILTER(job,arg1,arg2)
     x=[]; y=[]; typ=[];
     select job
     case "set" then
-        x=arg1;
-        graphics=arg1.graphics; model=arg1.model; exprs=graphics.exprs;
-        if size(exprs, "*") <> 6 then
-            x = iir_filter_set(x);
-            return
-        end
-        while %t do
-            [ok,nchan,nsamp,order,num,den,zerophase,exprs]=scicos_getvalue( ..
-                [msprintf(gettext("Set %s block parameters"), "IIR_FILTER"); " "; ..
-                 "IIR filter H(z) = N(z)/D(z) on blocks of samples (channel 1 is filtered)"; " "], ..
-                ["Number of channels (1 or 2)"; "Samples per activation"; "Filter order (0 to 19)"; ..
-                 "Numerator N(z), ascending powers of z"; ..
-                 "Denominator D(z), ascending powers of z, last coefficient 1"; ..
-                 "Zero phase (1: forward and backward, 0: forward only)"], ..
-                list("intvec",1,"intvec",1,"intvec",1,"vec",-1,"vec",-1,"intvec",1), exprs);
-            if ~ok then break, end
-            if nchan <> int(nchan) | nchan < 1 | nchan > 2 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Number of channels", string(nchan)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[1, 2]")]);
-                ok = %f;
-            elseif nsamp <> int(nsamp) | nsamp < 1 | nsamp > 2^31-1 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Samples per activation", string(nsamp)); ..
-                         gettext("Strictly positive integer expected.")]);
-                ok = %f;
-            elseif order <> int(order) | order < 0 | order > 19 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Filter order", string(order)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[0, 19]")]);
-                ok = %f;
-            elseif size(num, "*") <> order + 1 then
-                message([msprintf(gettext("Wrong size for ''%s'' parameter: %d."), "Numerator", size(num, "*")); ..
-                         msprintf("Must hold order + 1 = %d coefficients.", order + 1)]);
-                ok = %f;
-            elseif size(den, "*") <> order + 1 then
-                message([msprintf(gettext("Wrong size for ''%s'' parameter: %d."), "Denominator", size(den, "*")); ..
-                         msprintf("Must hold order + 1 = %d coefficients.", order + 1)]);
-                ok = %f;
-            elseif zerophase <> 0 & zerophase <> 1 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Zero phase", string(zerophase)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[0, 1]")]);
-                ok = %f;
-            end
-            if ok then
-                // nchan input and output ports of nsamp samples; only the first pair is filtered
-                [model,graphics,ok]=set_io(model,graphics, ..
-                    list(ones(nchan,1)*[nsamp,1], ones(nchan,1)), ..
-                    list(ones(nchan,1)*[nsamp,1], ones(nchan,1)), 1, []);
-            end
-            if ok then
-                model.ipar = [nchan; nsamp; order; zerophase];
-                model.rpar = [num(:); den(:)];
-                graphics.exprs = exprs;
-                graphics.style = vexa_iir_face(model);
-                x.graphics = graphics; x.model = model;
-                break
-            end
-        end
+        x = iir_filter_set(arg1);
     case "define" then
         // second-order low-pass, unit gain at DC, given as b and a in powers of z^-1
         nchan = 1; nsamp = vexa_frame_length(); order = 2; zerophase = 0;
@@ -97,14 +43,22 @@ function [x,y,typ]=IIR_FILTER(job,arg1,arg2)
     end
 endfunction
 
-// The dialog of blocks with seven dialog values.
 function x = iir_filter_set(x)
     graphics = x.graphics; model = x.model; exprs = graphics.exprs;
     maxchan = 256;
+    // A block saved before every channel was filtered: its values, vectors in ascending powers of
+    // z, padded as the current dialog takes them; it goes on filtering port 1 alone.
+    ipar = model.ipar;
+    every = size(exprs, "*") <> 6 & size(ipar, "*") >= 5;
+    if every then every = ipar(5) == 1; end
+    if size(exprs, "*") == 6 then
+        exprs = [exprs(1:2); exprs(4:5); "0"; exprs(6); ""];
+    end
     while %t do
         [ok, nchan, nsamp, num, den, convention, zerophase, fname, exprs] = scicos_getvalue( ..
             [msprintf(gettext("Set %s block parameters"), "IIR_FILTER"); " "; ..
-             "IIR filter on blocks of samples, every channel with its own history"; ..
+             ["IIR filter on blocks of samples, every channel with its own history", ..
+              "IIR filter H(z) = N(z)/D(z) on blocks of samples (channel 1 is filtered)"](2 - bool2s(every)); ..
              iir_filter_current(model); " "], ..
             ["Number of channels (every input port is filtered into its output port)"; ..
              "Samples per activation"; ..
@@ -174,9 +128,19 @@ function x = iir_filter_set(x)
                 list(ones(nchan, 1) * [nsamp, 1], ones(nchan, 1)), 1, []);
         end
         if ok then
-            model.ipar = [nchan; nsamp; order; zerophase; 1; size(path, "*"); path];
+            if every then
+                model.ipar = [nchan; nsamp; order; zerophase; 1; size(path, "*"); path];
+            elseif path <> [] then
+                model.ipar = [nchan; nsamp; order; zerophase; 0; size(path, "*"); path];
+            else
+                model.ipar = [nchan; nsamp; order; zerophase];
+            end
             model.rpar = rpar;
             graphics.exprs = exprs;
+            // an earlier block keeps its six values while they say all it holds
+            if ~every & convention == 0 & fname == "" then
+                graphics.exprs = [exprs(1:2); string(order); exprs(3:4); exprs(6)];
+            end
             graphics.style = vexa_iir_face(model);
             x.graphics = graphics; x.model = model;
             break
