@@ -1,6 +1,7 @@
-// The filter description file reader behind readIIRfilt, shared with the IIR filter block and
-// vexa-peer (which compiles this module into itself): the file is opened so that no path can
-// block or feed the reader forever, then read from the open stream.
+// The filter description file reader behind readIIRfilt, shared with the IIR filter block,
+// vexa-peer and the toolbox's IIR filter dialog (both compile this module into themselves): the
+// file is opened so that no path can block or feed the reader forever, then read from the open
+// stream.
 #pragma once
 
 #include <cstdio>
