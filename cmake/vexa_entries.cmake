@@ -16,6 +16,8 @@ set(VEXA_FILTER_EXPORTS iirdcgain iirhfgain iirnormalise mIIRfilter mIIRfiltfilt
     bilinear_complex_polezero readIIRfilt dumpIIRfiltToFile dumpIIRfilt)
 # The toolbox's console helper, libvexa_console, linked in the graphical Scilab only.
 set(VEXA_CONSOLE_ENTRIES vexa_console_start vexa_console_stop vexa_console_active)
+# The IIR filter dialog's gateway to the library's filter file reader, libvexa_iir_file.
+set(VEXA_DIALOG_ENTRIES vexa_iir_file_read)
 
 set(VEXA_BLOCKS)
 set(VEXA_BLOCK_ENTRIES)
@@ -50,3 +52,4 @@ vexa_map_lines(VEXA_MAP_FILTER_EXPORTS ${VEXA_FILTER_EXPORTS})
 vexa_sci_row(VEXA_SCI_BLOCKS ${VEXA_BLOCKS})
 vexa_sci_row(VEXA_SCI_BLOCK_ENTRIES ${VEXA_BLOCK_ENTRIES})
 vexa_sci_row(VEXA_SCI_CONSOLE_ENTRIES ${VEXA_CONSOLE_ENTRIES})
+vexa_sci_row(VEXA_SCI_DIALOG_ENTRIES ${VEXA_DIALOG_ENTRIES})

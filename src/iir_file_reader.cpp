@@ -92,9 +92,12 @@ description_file open_description_file(const char *path, long long max_bytes)
 
 void announce_reading(const char *path) { vexa::say("*** readIIRfilt: reading %s\n", path); }
 
-int read_description(std::FILE *fp, IIRfilt *filt)
+int read_description(std::FILE *fp, IIRfilt *filt, description_reading *reading, bool notes)
 {
     const File file(fp);
+    description_reading local;
+    description_reading &r = reading ? *reading : local;
+    r = description_reading{};
     int tap = 0;
     int line_number = 0;
     char norm[6] = "";
@@ -118,7 +121,10 @@ int read_description(std::FILE *fp, IIRfilt *filt)
                 filt->gain = read_double(value);
                 // NaN fails neither comparison and is kept.
                 if (filt->gain < 0 || filt->gain > 1e20) {
-                    vexa::warn("### readfilt: gain is a strange number (%2.10f)\n", filt->gain);
+                    r.why = refusal::gain;
+                    r.line = line_number;
+                    if (notes)
+                        vexa::warn("### readfilt: gain is a strange number (%2.10f)\n", filt->gain);
                     return -1;
                 }
             }
@@ -126,7 +132,10 @@ int read_description(std::FILE *fp, IIRfilt *filt)
             if (value) {
                 filt->fs = read_int(value);
                 if (filt->fs < 0) {
-                    vexa::warn("### readfilt: sample rate is a strange number (%d)\n", filt->fs);
+                    r.why = refusal::sample_rate;
+                    r.line = line_number;
+                    if (notes)
+                        vexa::warn("### readfilt: sample rate is a strange number (%d)\n", filt->fs);
                     return -1;
                 }
             }
@@ -134,7 +143,10 @@ int read_description(std::FILE *fp, IIRfilt *filt)
             if (value) {
                 filt->ntaps = read_int(value);
                 if (filt->ntaps < 1 || filt->ntaps > IIR_MAX_TAPS) {
-                    vexa::warn("### readfilt: number of taps is out of bounds (1->%d)\n", IIR_MAX_TAPS);
+                    r.why = refusal::taps;
+                    r.line = line_number;
+                    if (notes)
+                        vexa::warn("### readfilt: number of taps is out of bounds (1->%d)\n", IIR_MAX_TAPS);
                     return -1;
                 }
             }
@@ -151,10 +163,11 @@ int read_description(std::FILE *fp, IIRfilt *filt)
                 filt->b[tap] = value ? read_double(value) : 0.0;
                 filt->a[tap] = second ? read_double(second) : 0.0;
                 ++tap;
-            } else {
+                r.taps_set = tap;
+            } else if (notes) {
                 vexa::warn("### readfilt: max taps reached. Ignoring line %d\n", line_number);
             }
-        } else {
+        } else if (notes) {
             vexa::say("*** readfilt: keyword not found (line %d).\n", line_number);
         }
     }
@@ -166,12 +179,32 @@ int read_description(std::FILE *fp, IIRfilt *filt)
         } else if (!std::strcmp(norm, "hf")) {
             iirnormalise(filt->b, count, iirhfgain(filt->b, filt->a, count));
         } else {
-            vexa::warn("### readfilt: normalisation instruction (%s) not recognised.\n", norm);
+            r.why = refusal::norm;
+            r.line = line_number;
+            std::memcpy(r.norm, norm, sizeof r.norm);
+            if (notes)
+                vexa::warn("### readfilt: normalisation instruction (%s) not recognised.\n", norm);
             return -1;
         }
     }
-    vexa::say_line("*** done.");
+    if (notes)
+        vexa::say_line("*** done.");
     return 0;
+}
+
+filter_file read_filter_file(const char *path, bool notes)
+{
+    filter_file file;
+    file.open = open_description_file(path, kFilterFileLimit);
+    if (!file.open.fp)
+        return file;
+    file.filt.gain = 1.0;
+    if (notes)
+        announce_reading(path);
+    file.opened = true;
+    file.read = read_description(file.open.fp, &file.filt, &file.reading, notes);
+    file.open.fp = nullptr; // closed by the reader
+    return file;
 }
 
 } // namespace vexa::iir

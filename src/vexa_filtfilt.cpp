@@ -9,7 +9,6 @@
 //            per integer, and the block has at least 6 + L integer parameters; the filter (taps,
 //            coefficients, gain) is read from the file at initialisation, and `order` and the
 //            real parameters are not used.
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,13 +26,13 @@ namespace {
 
 struct filtfilt_state {
     int zerophase; // 1: zero phase; anything else: forward only
-    int nchan;
+    int nchan;      // channels filtered: the block's nchan, or 1 for a block that filters port 1
     unsigned nsamp; // samples per update on each filtered port
     IIRfilt filt;
-    int order;
-    // Every channel filtered: one record per channel, the port pointers of an update, and the
-    // zero-phase work vectors, all taken at initialisation so that no update allocates.
-    bool every_channel;
+    // A block that filters port 1 alone leaves it untouched with a filter of one tap.
+    bool untouched;
+    // One record per channel, the port pointers of an update, and the zero-phase work vectors,
+    // all taken at initialisation so that no update allocates.
     std::unique_ptr<IIRfilt[]> channels;
     std::unique_ptr<const double *[]> in;
     std::unique_ptr<double *[]> out;
@@ -85,66 +84,40 @@ bool parameters_usable(const scicos_block *block)
     return check.inputs_hold(filtered, nsamp, "nsamp", nsamp) && check.outputs_hold(filtered, nsamp, "nsamp", nsamp);
 }
 
-// A signalling NaN, which no number read from a file can be: marks the taps no COEFF line set.
-double unset_tap()
-{
-    const std::uint64_t bits = 0x7ff0dead0000beefULL;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-bool is_unset(double v)
-{
-    const double unset = unset_tap();
-    return std::memcmp(&v, &unset, sizeof v) == 0;
-}
-
-// Fills `filt` from the description file with the library's reader, as on a cleared record with
-// unit gain. A path that cannot be opened, that names anything but a regular file of at most
-// 1 MiB, a file that the reader refuses, or one that leaves taps unset gives one line naming the
-// file and the reason.
+// Fills `filt` from the description file as the library reads it for the block (see
+// read_filter_file). A path that cannot be opened, that names anything but a regular file of at
+// most 1 MiB, a file that the reader refuses, or one that leaves taps unset gives one line naming
+// the file and the reason.
 bool read_filter_file(const char *path, IIRfilt &filt)
 {
-    const vexa::iir::description_file file = vexa::iir::open_description_file(path, vexa::iir::kFilterFileLimit);
-    if (!file.fp) {
-        if (file.why)
-            vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s %s", path, file.why);
-        else
-            vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s cannot be read: %s", path,
-                         std::strerror(file.error));
+    const vexa::iir::filter_file file = vexa::iir::read_filter_file(path, true);
+    if (!file.opened && file.open.why) {
+        vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s %s", path, file.open.why);
         return false;
     }
-
-    IIRfilt f{};
-    f.gain = 1.0;
-    for (double &a : f.a)
-        a = unset_tap();
-    vexa::iir::announce_reading(path);
-    const int read = vexa::iir::read_description(file.fp, &f);
-    std::fflush(stderr);
-    if (read != 0) {
+    if (!file.opened) {
+        vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s cannot be read: %s", path,
+                     std::strerror(file.open.error));
+        return false;
+    }
+    if (file.read != 0) {
         vexa::refuse("filtfilt", vexa::kOutputUntouched,
                      "filter file %s is refused by the reader (its ### line above says why)", path);
         return false;
     }
-    int set = 0;
-    for (int j = 0; j < f.ntaps; ++j)
-        set += is_unset(f.a[j]) ? 0 : 1;
-    if (f.ntaps < 1 || set == 0) {
+    const int ntaps = file.filt.ntaps;
+    const int set = file.taps_set();
+    if (ntaps < 1 || set == 0) {
         vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s sets no taps (%s)", path,
-                     f.ntaps < 1 ? "no NTAPS line" : "no COEFF line");
+                     ntaps < 1 ? "no NTAPS line" : "no COEFF line");
         return false;
     }
-    if (set < f.ntaps) {
+    if (set < ntaps) {
         vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s sets %d of its %d taps (NTAPS %d, %d COEFF lines)",
-                     path, set, f.ntaps, f.ntaps, set);
+                     path, set, ntaps, ntaps, set);
         return false;
     }
-    for (double &a : f.a)
-        if (is_unset(a))
-            a = 0.0;
-    filt = f;
+    filt = file.filt;
     return true;
 }
 
@@ -198,20 +171,20 @@ int init(scicos_block *block)
         return 0;
     std::unique_ptr<filtfilt_state> state(new (std::nothrow) filtfilt_state{}); // zeroed: at rest
     if (!state) {
-        vexa::say("filtfilt: cannot allocate the filter state; output left untouched\n");
+        vexa::refuse("filtfilt", vexa::kOutputUntouched, "cannot allocate the filter state");
         return 0;
     }
-    state->nchan = block->ipar[0];
+    // Every layout runs the one update path: a block with four parameters, or channels 0,
+    // filters port 1 as a single channel.
+    const bool every_channel = block->nipar > kChannelsParameter && block->ipar[kChannelsParameter] == 1;
+    state->nchan = every_channel ? block->ipar[0] : 1;
     state->nsamp = static_cast<unsigned>(block->ipar[1]);
-    state->order = block->ipar[2];
     state->zerophase = block->ipar[3];
-    state->every_channel = block->nipar > kChannelsParameter && block->ipar[kChannelsParameter] == 1;
     if (!build_filter(block, state->filt))
         return 0;
-    state->order = state->filt.ntaps - 1;
-    if (state->every_channel && !take_channels(*state)) {
-        vexa::say("filtfilt: cannot allocate the state of %d channels; output left untouched\n",
-                    state->nchan);
+    state->untouched = !every_channel && state->filt.ntaps == 1;
+    if (!take_channels(*state)) {
+        vexa::refuse("filtfilt", vexa::kOutputUntouched, "cannot allocate the state of %d channels", state->nchan);
         return 0;
     }
     *block->work = state.release();
@@ -241,21 +214,8 @@ void filter_every_channel(scicos_block *block, filtfilt_state &state)
 int inout(scicos_block *block)
 {
     filtfilt_state *state = vexa::block_state<filtfilt_state>(block);
-    if (!state)
-        return 0;
-    if (state->every_channel) {
+    if (state && !state->untouched)
         filter_every_channel(block, *state);
-        return 0;
-    }
-    const double *in = vexa::input_port(block, 0);
-    double *out = vexa::output_port(block, 0);
-    if (state->order == 0)
-        return 0;
-    const int n = static_cast<int>(state->nsamp);
-    if (state->zerophase == 1)
-        mIIRfiltfilt(&state->filt, in, out, n); // on failure the port keeps its previous samples
-    else
-        mIIRfilter(&state->filt, in, out, n);
     return 0;
 }
 

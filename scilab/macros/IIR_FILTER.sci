@@ -12,68 +12,14 @@
 // file name's length in bytes (0: no file) and bytes its L bytes, one per integer. model.rpar =
 // [N; D], order + 1 coefficients each in ascending powers of z, D monic ([] with a file).
 // A block saved with the earlier six dialog values [nchan; nsamp; order; numerator; denominator;
-// zerophase] keeps its dialog and its model.ipar = [nchan; nsamp; order; zerophase], which filters
-// input port 1 only.
+// zerophase] filters input port 1 only, and leaves it untouched at order 0: its dialog opens with
+// these values in the current seven, and it keeps filtering as it did, with model.ipar =
+// [nchan; nsamp; order; zerophase] (followed by [0; L; bytes] with a file).
 function [x,y,typ]=IIR_FILTER(job,arg1,arg2)
     x=[]; y=[]; typ=[];
     select job
     case "set" then
-        x=arg1;
-        graphics=arg1.graphics; model=arg1.model; exprs=graphics.exprs;
-        if size(exprs, "*") <> 6 then
-            x = iir_filter_set(x);
-            return
-        end
-        while %t do
-            [ok,nchan,nsamp,order,num,den,zerophase,exprs]=scicos_getvalue( ..
-                [msprintf(gettext("Set %s block parameters"), "IIR_FILTER"); " "; ..
-                 "IIR filter H(z) = N(z)/D(z) on blocks of samples (channel 1 is filtered)"; " "], ..
-                ["Number of channels (1 or 2)"; "Samples per activation"; "Filter order (0 to 19)"; ..
-                 "Numerator N(z), ascending powers of z"; ..
-                 "Denominator D(z), ascending powers of z, last coefficient 1"; ..
-                 "Zero phase (1: forward and backward, 0: forward only)"], ..
-                list("intvec",1,"intvec",1,"intvec",1,"vec",-1,"vec",-1,"intvec",1), exprs);
-            if ~ok then break, end
-            if nchan <> int(nchan) | nchan < 1 | nchan > 2 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Number of channels", string(nchan)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[1, 2]")]);
-                ok = %f;
-            elseif nsamp <> int(nsamp) | nsamp < 1 | nsamp > 2^31-1 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Samples per activation", string(nsamp)); ..
-                         gettext("Strictly positive integer expected.")]);
-                ok = %f;
-            elseif order <> int(order) | order < 0 | order > 19 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Filter order", string(order)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[0, 19]")]);
-                ok = %f;
-            elseif size(num, "*") <> order + 1 then
-                message([msprintf(gettext("Wrong size for ''%s'' parameter: %d."), "Numerator", size(num, "*")); ..
-                         msprintf("Must hold order + 1 = %d coefficients.", order + 1)]);
-                ok = %f;
-            elseif size(den, "*") <> order + 1 then
-                message([msprintf(gettext("Wrong size for ''%s'' parameter: %d."), "Denominator", size(den, "*")); ..
-                         msprintf("Must hold order + 1 = %d coefficients.", order + 1)]);
-                ok = %f;
-            elseif zerophase <> 0 & zerophase <> 1 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Zero phase", string(zerophase)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[0, 1]")]);
-                ok = %f;
-            end
-            if ok then
-                // nchan input and output ports of nsamp samples; only the first pair is filtered
-                [model,graphics,ok]=set_io(model,graphics, ..
-                    list(ones(nchan,1)*[nsamp,1], ones(nchan,1)), ..
-                    list(ones(nchan,1)*[nsamp,1], ones(nchan,1)), 1, []);
-            end
-            if ok then
-                model.ipar = [nchan; nsamp; order; zerophase];
-                model.rpar = [num(:); den(:)];
-                graphics.exprs = exprs;
-                graphics.style = vexa_iir_face(model);
-                x.graphics = graphics; x.model = model;
-                break
-            end
-        end
+        x = iir_filter_set(arg1);
     case "define" then
         // second-order low-pass, unit gain at DC, given as b and a in powers of z^-1
         nchan = 1; nsamp = vexa_frame_length(); order = 2; zerophase = 0;
@@ -97,14 +43,22 @@ function [x,y,typ]=IIR_FILTER(job,arg1,arg2)
     end
 endfunction
 
-// The dialog of blocks with seven dialog values.
 function x = iir_filter_set(x)
     graphics = x.graphics; model = x.model; exprs = graphics.exprs;
     maxchan = 256;
+    // A block saved before every channel was filtered: its values, vectors in ascending powers of
+    // z, padded as the current dialog takes them; it goes on filtering port 1 alone.
+    ipar = model.ipar;
+    every = size(exprs, "*") <> 6 & size(ipar, "*") >= 5;
+    if every then every = ipar(5) == 1; end
+    if size(exprs, "*") == 6 then
+        exprs = [exprs(1:2); exprs(4:5); "0"; exprs(6); ""];
+    end
     while %t do
         [ok, nchan, nsamp, num, den, convention, zerophase, fname, exprs] = scicos_getvalue( ..
             [msprintf(gettext("Set %s block parameters"), "IIR_FILTER"); " "; ..
-             "IIR filter on blocks of samples, every channel with its own history"; ..
+             ["IIR filter on blocks of samples, every channel with its own history", ..
+              "IIR filter H(z) = N(z)/D(z) on blocks of samples (channel 1 is filtered)"](2 - bool2s(every)); ..
              iir_filter_current(model); " "], ..
             ["Number of channels (every input port is filtered into its output port)"; ..
              "Samples per activation"; ..
@@ -174,9 +128,19 @@ function x = iir_filter_set(x)
                 list(ones(nchan, 1) * [nsamp, 1], ones(nchan, 1)), 1, []);
         end
         if ok then
-            model.ipar = [nchan; nsamp; order; zerophase; 1; size(path, "*"); path];
+            if every then
+                model.ipar = [nchan; nsamp; order; zerophase; 1; size(path, "*"); path];
+            elseif path <> [] then
+                model.ipar = [nchan; nsamp; order; zerophase; 0; size(path, "*"); path];
+            else
+                model.ipar = [nchan; nsamp; order; zerophase];
+            end
             model.rpar = rpar;
             graphics.exprs = exprs;
+            // an earlier block keeps its six values while they say all it holds
+            if ~every & convention == 0 & fname == "" then
+                graphics.exprs = [exprs(1:2); string(order); exprs(3:4); exprs(6)];
+            end
             graphics.style = vexa_iir_face(model);
             x.graphics = graphics; x.model = model;
             break
@@ -191,10 +155,10 @@ function txt = iir_filter_current(model)
     if size(ipar, "*") >= 6 then
         if ipar(6) > 0 then
             fname = ascii(ipar(7:$)');
-            [ok, why, nz, dz] = iir_filter_read_file(fname);
+            [ok, why, nz, dz, named] = iir_filter_read_file(fname);
             if ok then
                 txt = "From " + fname + ": " + iir_filter_tf(nz, dz);
-            elseif iir_filter_file_refusal(fname) <> "" then
+            elseif named then
                 txt = "From " + why;
             else
                 txt = "From " + fname + ": " + why;
@@ -310,98 +274,46 @@ function [ok, why, nz, dz] = iir_filter_coefficients(num, den, convention)
     ok = %t;
 endfunction
 
-// Why the file at fname is no filter description file, from its type and size alone ("" when it
-// may be one, or does not exist): only a regular file of at most 1 MiB is read, as the block's
-// reader does. The file is not opened, since opening a FIFO that has no writer blocks.
-function reason = iir_filter_file_refusal(fname)
-    reason = "";
-    info = fileinfo(fname);
-    if info == [] then return, end
-    kind = modulo(floor(info(2) / 4096), 16);     // the file type bits of st_mode
-    if kind == 8 then
-        if info(1) > 1048576 then reason = "is larger than 1 MiB"; end
-    elseif kind == 1 then
-        reason = "is a FIFO";
-    elseif kind == 4 then
-        reason = "is a directory";
-    elseif kind == 2 | kind == 6 then
-        reason = "is a device";
+// Reads a filter description file as the block will at initialisation, through the toolbox's
+// gateway to the library's reader (lib/libvexa_iir_file.so): ok when the block takes the file.
+// Returns N(z) and D(z) in ascending powers of z with the gain in N and a(1) taken as 1, as the
+// filtering takes it; named is %t when why already names the file.
+function [ok, why, nz, dz, named] = iir_filter_read_file(fname)
+    ok = %f; why = ""; nz = []; dz = []; named = %f;
+    maxtaps = 20;
+    [verdict, numbers, c, text] = call("vexa_iir_file_read", fname, 1, "c", "out", [1, 1], 2, "i", ..
+                                       [1, 3], 3, "i", [1, 2 * maxtaps + 1], 4, "d", [1, 64], 5, "i");
+    text = text(1:find([text, 0] == 0, 1) - 1);
+    if text <> [] then text = ascii(text); else text = ""; end
+    line = numbers(1); taps = numbers(2); ntaps = numbers(3);
+    select verdict
+    case 0 then
+        ok = %t;
+    case 1 then
+        why = fname + ": " + text; named = %t;
+    case 2 then
+        why = "The file cannot be read.";
+    case 3 then
+        why = msprintf("Line %d: the number of taps must lie in 1..%d.", line, maxtaps);
+    case 4 then
+        why = msprintf("Line %d: the gain must lie in 0..1e20.", line);
+    case 5 then
+        why = msprintf("Line %d: the sample rate is negative.", line);
+    case 6 then
+        why = msprintf("The normalisation %s is neither dc nor hf.", text);
+    case 7 then
+        why = "The file sets no taps (no NTAPS line).";
+    case 8 then
+        why = "The file sets no taps (no COEFF line).";
     else
-        reason = "is not a regular file";
+        why = msprintf("The file sets %d of its %d taps.", taps, ntaps);
     end
-endfunction
-
-// Reads a filter description file as the block's reader will at initialisation: NTAPS, COEFF
-// (b and a, powers of z^-1), GAIN, FS, NORM. Returns N(z) and D(z) in ascending powers of z with
-// the gain in N and a(1) taken as 1, as the filtering takes it.
-function [ok, why, nz, dz] = iir_filter_read_file(fname)
-    ok = %f; why = ""; nz = []; dz = [];
-    reason = iir_filter_file_refusal(fname);
-    if reason <> "" then
-        why = fname + ": " + reason; return
-    end
-    [fd, err] = mopen(fname, "rt");
-    if err <> 0 then
-        why = "The file cannot be read."; return
-    end
-    lines = mgetl(fd); mclose(fd);
-    ntaps = 0; taps = 0; gain = 1; norm = "";
-    b = zeros(1, 20); a = zeros(1, 20);
-    for i = 1:size(lines, "*")
-        t = tokens(lines(i), [" ", ascii(9)]);
-        if t == [] then continue, end
-        if part(t(1), 1) == "#" then continue, end
-        v = %nan;
-        if size(t, "*") > 1 then v = strtod(t(2)); end
-        select t(1)
-        case "NTAPS" then
-            if size(t, "*") > 1 then
-                ntaps = int(v);
-                if isnan(v) | ntaps < 1 | ntaps > 20 then
-                    why = msprintf("Line %d: the number of taps must lie in 1..20.", i - 1); return
-                end
-            end
-        case "GAIN" then
-            if size(t, "*") > 1 then
-                gain = v;
-                if gain < 0 | gain > 1e20 then
-                    why = msprintf("Line %d: the gain must lie in 0..1e20.", i - 1); return
-                end
-            end
-        case "FS" then
-            if size(t, "*") > 1 & v < 0 then
-                why = msprintf("Line %d: the sample rate is negative.", i - 1); return
-            end
-        case "NORM" then
-            if size(t, "*") > 1 then norm = part(t(2), 1:5); end
-        case "COEFF" then
-            if taps < ntaps then
-                taps = taps + 1;
-                if size(t, "*") > 1 then b(taps) = v; end
-                if size(t, "*") > 2 then a(taps) = strtod(t(3)); end
-            end
-        end
-    end
-    if ntaps == 0 then
-        why = "The file sets no taps (no NTAPS line)."; return
-    elseif taps == 0 then
-        why = "The file sets no taps (no COEFF line)."; return
-    elseif taps < ntaps then
-        why = msprintf("The file sets %d of its %d taps.", taps, ntaps); return
-    end
-    b = b(1:ntaps); a = a(1:ntaps);
-    if norm == "dc" then
-        b = b / (sum(b) / sum(a));
-    elseif norm == "hf" then
-        s = (-1) .^ (0:ntaps - 1);
-        b = b / (sum(s .* b) / sum(s .* a));
-    elseif norm <> "" then
-        why = msprintf("The normalisation %s is neither dc nor hf.", norm); return
-    end
+    if ~ok then return, end
+    b = c(1:ntaps); a = c(maxtaps + 1:maxtaps + ntaps); gain = c($);
     a(1) = 1;
-    if or(isnan([b, a, gain])) | or(isinf([b, a, gain])) then
-        why = "The coefficients and the gain must be finite numbers."; return
+    // The block takes such taps too; the dialog refuses them as it refuses typed ones.
+    if or(isnan([b, a])) | or(isinf([b, a])) then
+        ok = %f; why = "The coefficients must be finite numbers."; return
     end
     nz = gain * b($:-1:1); dz = a($:-1:1);
-    ok = %t;
 endfunction

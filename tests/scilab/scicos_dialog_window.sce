@@ -30,7 +30,8 @@ ctx = struct("H", H, "NS", 32);
 
 // name; dialog values it starts with ([]: its 'define' ones); what OK on them gives ("": the
 // 'define' model); a changed answer and what it gives; a refused answer and the refusal's words;
-// the diagram's context
+// the diagram's context; and the values the window opens with, where they are not the first ones
+// (an earlier block's, padded)
 iir6 = ["2"; "16"; "1"; "[0.5, 0.5]"; "[0; 1]"; "1"];
 cases = list( ..
   list("PAR2SER", [], "", ["3"; "8"], ["b.model.ipar == [3; 8]", "b.model.in == [8; 8; 8]", "b.model.out == [1; 1; 1]"], ..
@@ -44,8 +45,9 @@ cases = list( ..
        ["b.model.ipar == [2; 32; 2; 1; 1; 0]", "abs(b.model.rpar - hrpar) < 1e-15", "b.model.in == [32; 32]"], ..
        ["1"; "8"; "%z^2"; "%z+0.5"; "0"; "0"; ""], "Not causal", ctx), ..
   list("IIR_FILTER", iir6, ["b.model.ipar == [2; 16; 1; 1]", "b.model.rpar == [0.5; 0.5; 0; 1]"], ..
-       ["1"; "4"; "0"; "2"; "1"; "0"], ["b.model.ipar == [1; 4; 0; 0]", "b.model.rpar == [2; 1]", "b.model.in == 4"], ..
-       ["1"; "8"; "20"; "1"; "1"; "0"], "Filter order", struct()), ..
+       ["1"; "4"; "2"; "1"; "1"; "0"; ""], ["b.model.ipar(1:4) == [1; 4; 0; 0]", "b.model.rpar == [2; 1]", "b.model.in == 4"], ..
+       ["1"; "8"; "1"; "[zeros(1, 20), 1]"; "0"; "0"; ""], "order is 20", struct(), ..
+       ["2"; "16"; "[0.5, 0.5]"; "[0; 1]"; "0"; "1"; ""]), ..
   list("SOFT_RT", [], "", ["0"; "1"; "1"; "5"; "0"; "1"; "1"], ..
        ["b.model.ipar == [0; 1; 1; 5; 0; 1]", "size(b.model.out, ""*"") == 4"], ..
        ["0"; "4"; "1"; "10"; "200"; "0"; "0"], "Wait method", struct()), ..
@@ -73,8 +75,10 @@ for c = cases
         else
             ok = holds(b, as_shown);
         end
-        n = size(blk.graphics.exprs, "*");
-        nfail = vexa_check(nfail, ok & shown == [] & size(asked) == 1 & and(asked(1)(1:n) == blk.graphics.exprs), ..
+        opens = blk.graphics.exprs;
+        if size(c) > 8 then opens = c(9); end
+        n = size(opens, "*");
+        nfail = vexa_check(nfail, ok & shown == [] & size(asked) == 1 & and(asked(1)(1:n) == opens), ..
                            label + ": OK as shown keeps the model (" + texts(shown) + ")");
 
         // a changed value, in the window and from the context evaluation

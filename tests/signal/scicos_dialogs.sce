@@ -56,13 +56,13 @@ try
         e(k) = v;
     endfunction
     nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 1, "0"), "Number of channels");
-    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 1, "3"), "Number of channels");
+    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 1, "257"), "Number of channels");
     nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 2, "0"), "Samples per activation");
-    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 3, "-1"), "Filter order");
-    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 3, "20"), "Filter order");
-    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 3, "1.5"), "Filter order");
-    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 4, "[1 2]"), "Numerator");
-    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 5, "[1 2 3 4]"), "Denominator");
+    // the order of an earlier block's values is its polynomials'
+    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 5, "[zeros(1, 20), 1]"), "order is 20");
+    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 4, "[1 2 3 4]"), "Not causal");
+    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 4, "[1 2"), "Numerator");
+    nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 5, "[1 2 3"), "Denominator");
     nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 6, "2"), "Zero phase");
     nfail = expect_refused(nfail, "IIR_FILTER", with(iir, 6, "-1"), "Zero phase");
 catch

@@ -532,6 +532,34 @@ TEST_F(FilterBlockFile, FilterFromTheFile)
     }
 }
 
+// A file of one tap is a gain on every channel; a block that filters port 1 alone (channels 0)
+// leaves its port untouched at one tap, as it does at order 0.
+TEST_F(FilterBlockFile, OneTapIsAGainUnlessPortOneAlone)
+{
+    const std::string path = write("gain.flt", "NTAPS 1\nGAIN 0.5\nCOEFF 3 1\n");
+    for (int channels : {1, 0}) {
+        SCOPED_TRACE("channels " + std::to_string(channels));
+        std::vector<int> ipar = every_channel_ipar(2, 3, 0, 0, path);
+        ipar[4] = channels;
+        TestBlock block(rt_filtfilt, {3, 3}, {3, 3}, ipar, {});
+        Capture console;
+        block.init();
+        block.in(0) = {1, -2, 4};
+        block.in(1) = {2, 0, -1};
+        block.update();
+        if (channels == 1) {
+            EXPECT_EQ(block.out(0), (std::vector<double>{1.5, -3, 6}));
+            EXPECT_EQ(block.out(1), (std::vector<double>{3, 0, -1.5}));
+        } else {
+            for (int port = 0; port < 2; ++port)
+                for (double v : block.out(port))
+                    EXPECT_TRUE(same_bits(v, kUntouched));
+        }
+        EXPECT_NE(block.state(), nullptr);
+        block.end();
+    }
+}
+
 // The block's console holds one "filtfilt:" line, naming the file and the reason, and its two
 // outputs were never written.
 void expect_refused(TestBlock &block, const std::string &text, const std::string &path, const char *reason)
@@ -582,6 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFile{"no_coeff", "NTAPS 3\nGAIN 1\n", "sets no taps (no COEFF line)"},
                     BadFile{"empty", "", "sets no taps"},
                     BadFile{"some_taps", "NTAPS 3\nCOEFF 1 1\nCOEFF 0.5 0.2\n", "sets 2 of its 3 taps"},
+                    BadFile{"ntaps_grown", "NTAPS 1\nCOEFF 1 1\nNTAPS 3\nCOEFF 1 0.5\n", "sets 2 of its 3 taps"},
                     BadFile{"refused_ntaps", "NTAPS 21\n", "refused by the reader"},
                     BadFile{"refused_norm", "NTAPS 1\nCOEFF 1 1\nNORM xx\n", "refused by the reader"}),
     [](const testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });
