@@ -219,6 +219,9 @@ function scs_m = vexa_link_fanout(scs_m, from, to, kind)
             boxes = [boxes; uvbox(o.graphics.orig, o.graphics.sz, event)];
         end
     end
+    // Blocks stacked at one place (diagrams built only to be simulated) count once: the routes
+    // are the same, and the search stays quick however many there are.
+    if boxes <> [] then boxes = unique(boxes, "r"); end
     segs = [];                               // [u1 v1 u2 v2] of the segments of the links drawn
     for k = 1:n
         o = scs_m.objs(k);
@@ -228,6 +231,7 @@ function scs_m = vexa_link_fanout(scs_m, from, to, kind)
             segs = [segs; q(1:$-1, :), q(2:$, :)];
         end
     end
+    if segs <> [] then segs = unique(segs, "r"); end
     P = port(scs_m.objs(from(1)), from(2), %t, event);
     src = uvbox(scs_m.objs(from(1)).graphics.orig, scs_m.objs(from(1)).graphics.sz, event);
     nd = size(to, 1);
