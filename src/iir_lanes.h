@@ -203,20 +203,21 @@ using GroupKernel = void (*)(IIRfilt *, int, const double *const *, double *cons
 
 const GroupKernel kGroups1[IIR_MAX_TAPS] = VEXA_LANE_ORDERS(1);
 const GroupKernel kGroups2[IIR_MAX_TAPS] = VEXA_LANE_ORDERS(2);
-const GroupKernel kGroups4[IIR_MAX_TAPS] = VEXA_LANE_ORDERS(4);
 
 #undef VEXA_LANE_ORDERS
 
-// Channels in groups of up to 4 vectors: one group's recurrences run side by side.
+// Channels in groups of up to 2 vectors: one group's recurrences run side by side. Two
+// recurrences already fill the time one waits on its latency; measured, groups of 4 vectors run
+// at 0.6 of the speed of pairs, their blocks' transpositions crowding the registers.
 void lanes_pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, bool reversed,
                 bool streaming)
 {
     const int m = filt[0].ntaps - 1;
     for (int c = 0; c < nchan;) {
         const int rest = nchan - c;
-        const int nv = rest > 2 * W ? 4 : rest > W ? 2 : 1;
+        const int nv = rest > W ? 2 : 1;
         const int live = rest < nv * W ? rest : nv * W;
-        const GroupKernel *table = nv == 4 ? kGroups4 : nv == 2 ? kGroups2 : kGroups1;
+        const GroupKernel *table = nv == 2 ? kGroups2 : kGroups1;
         table[m](filt + c, live, in + c, out + c, n, reversed, streaming);
         c += live;
     }
