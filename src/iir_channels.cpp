@@ -6,9 +6,10 @@ namespace vexa::iir {
 
 namespace {
 
-// Lanes beyond the channels cost as much as filled ones, and wide vectors cost more to fill
-// from separate ports: the widest vectors take the channels in groups of 8, 4-lane vectors what
-// remains from 3 channels on, 2-lane vectors the last one or two.
+// Lanes beyond the channels cost as much as filled ones: the widest vectors take the channels in
+// groups of 8 (measured, the fastest width from 8 channels on), 4-lane vectors what remains from
+// 3 channels on, 2-lane vectors the last one or two. Passes whose outputs outgrow the caches store
+// them around the caches where a vector fills a cache line.
 void pass(Isa widest, Stores stores, IIRfilt *filt, int nchan, const double *const *in, double *const *out,
           int n, bool reversed)
 {
