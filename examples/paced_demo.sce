@@ -8,7 +8,7 @@
 //       scilab-cli -nb -quit -f examples/paced_demo.sce </dev/null
 //
 // VEXA_TOOLBOX is the built toolbox; VEXA_TEST_EXIT, when set, is the small library through whose
-// test_exit the script ends (Scilab's own exit() can hang after a simulation). With VEXA_DEMO_PNG
+// test_exit the script ends without waiting on Scilab's shutdown. With VEXA_DEMO_PNG
 // set and a Scilab that has graphics (scilab -nw under a display), the script also draws the run
 // into that PNG file: the signal sent, the answer and the filtered answer; step time and slack
 // against the period.
@@ -42,10 +42,6 @@ function scs_m = add_block(scs_m, name, exprs)
     blk.graphics.exprs = exprs;
     scs_m.objs($+1) = blk;
 endfunction
-function scs_m = add_link(scs_m, from, to, kind)      // from [block, port] to [block, port]
-    if kind == "data" then ct = [1, 1]; else ct = [5, -1]; end
-    scs_m.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=ct, from=[from,0], to=[to,1]);
-endfunction
 scs_m = add_block(scs_m, "SampleCLK", [string(T); "0"]);                       // 1
 scs_m = add_block(scs_m, "SOFT_RT", ["0"; "2"; "1"; "10"]);                   // 2: NanoSleep, fixed period, 10 ms
 names = ["RT_ELAPSED", "RT_STEP", "RT_SLACK"];
@@ -58,17 +54,14 @@ scs_m = add_block(scs_m, "IIR_FILTER", ["1"; "1"; "2"; sci2exp(num); sci2exp(den
 scs_m = add_block(scs_m, "TOWS_c", [string(2*N); "SENT"; "0"]);               // 9
 scs_m = add_block(scs_m, "TOWS_c", [string(2*N); "ANSWERED"; "1"]);           // 10
 scs_m = add_block(scs_m, "TOWS_c", [string(2*N); "FILTERED"; "1"]);           // 11
+// from [block, port] to the [block, port] rows, one output to several inputs through split blocks
 for k = 1:3
-    scs_m = add_link(scs_m, [2, k], [2+k, 1], "data");
+    scs_m = vexa_link_fanout(scs_m, [2, k], [2+k, 1], "data");
 end
-scs_m = add_link(scs_m, [6, 1], [7, 1], "data");
-scs_m = add_link(scs_m, [6, 1], [9, 1], "data");
-scs_m = add_link(scs_m, [7, 1], [8, 1], "data");
-scs_m = add_link(scs_m, [7, 1], [10, 1], "data");
-scs_m = add_link(scs_m, [8, 1], [11, 1], "data");
-for b = [2, 7, 8, 9]
-    scs_m = add_link(scs_m, [1, 1], [b, 1], "event");
-end
+scs_m = vexa_link_fanout(scs_m, [6, 1], [7, 1; 9, 1], "data");
+scs_m = vexa_link_fanout(scs_m, [7, 1], [8, 1; 10, 1], "data");
+scs_m = vexa_link_fanout(scs_m, [8, 1], [11, 1], "data");
+scs_m = vexa_link_fanout(scs_m, [1, 1], [2, 1; 7, 1; 8, 1; 9, 1], "event");
 
 try
     tic();

@@ -1,12 +1,13 @@
 #!/bin/sh
-# Installs what building, testing and running libvexa needs on Debian 12 (run as root).
+# Installs what building, testing and running libvexa needs on Debian 12 or 13 (run as root): each
+# package named here exists in both releases.
 # Idempotent and non-interactive: packages already present are not fetched again.
 # The graphical Scilab (scilab), a virtual display (xvfb), ImageMagick (the palette icons are
 # rendered from SVG) and xdotool (screenshots) serve the toolbox in Xcos: its help pages, demo
 # diagrams, the demo's picture and the graphical tests.
 set -eu
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev python3 python3-numpy python3-scipy valgrind
+          clang libclang-rt-dev python3 python3-numpy python3-scipy valgrind
           scilab-cli scilab-full-bin scilab-include
           scilab xvfb imagemagick xdotool"
 missing=""

@@ -38,10 +38,10 @@ inline frame_state *make_frame_state(const scicos_block *block, const char *name
         nchan = block->ipar[0];
         framelen = block->ipar[1];
     } else {
-        vexa::say("%s: ipar error\n", name);
+        vexa::notice(name, "ipar error");
     }
 
-    const block_check check{block, name, "outputs left untouched"};
+    const block_check check{block, name, kOutputsUntouched};
     if (!check.in_range("nchan", nchan, 1) || !check.in_range("framelen", framelen, 1) ||
         !check.ports("nchan", nchan, nchan, nchan))
         return nullptr;
@@ -56,8 +56,7 @@ inline frame_state *make_frame_state(const scicos_block *block, const char *name
         state->frames.reset(new (std::nothrow) double *[static_cast<std::size_t>(nchan)]);
     }
     if (!state || !state->samples || !state->frames) {
-        vexa::say("%s: cannot allocate %d frame buffers of %d samples; outputs left untouched\n", name,
-                    nchan, framelen);
+        vexa::refuse(name, kOutputsUntouched, "cannot allocate %d frame buffers of %d samples", nchan, framelen);
         return nullptr;
     }
 

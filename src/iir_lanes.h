@@ -1,8 +1,8 @@
 // The multi-channel kernel, written once over a vector type. Included by each instruction set's
-// source inside an anonymous namespace after its target pragma, with `V` (a GCC vector of `W`
-// doubles) declared before: everything here then gets that source's instruction set and internal
-// linkage, so no copy compiled for a wider set can stand in for the baseline one at link time.
-// No standard-library code is called from here for the same reason.
+// source inside an anonymous namespace within its target region (isa_target.h), with `V` (a GCC
+// vector of `W` doubles) declared before: everything here then gets that source's instruction set
+// and internal linkage, so no copy compiled for a wider set can stand in for the baseline one at
+// link time. No standard-library code is called from here for the same reason.
 //
 // Lane l of vector v is channel v * W + l of the group. For output sample i, per lane and in this
 // order, as the scalar kernels: acc = 0.0 + cb[0] * x[i]; acc = acc - 0.0 * acc; then for

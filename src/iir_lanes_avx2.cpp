@@ -2,9 +2,9 @@
 #include <immintrin.h>
 
 #include "iir_channels.h"
+#include "isa_target.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VEXA_TARGET_PUSH("avx2")
 
 namespace {
 using V = double __attribute__((vector_size(32)));
@@ -22,4 +22,4 @@ void pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out,
 }
 } // namespace vexa::iir::lanes_avx2
 
-#pragma GCC pop_options
+VEXA_TARGET_POP

@@ -2,9 +2,9 @@
 #include <immintrin.h>
 
 #include "iir_channels.h"
+#include "isa_target.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+VEXA_TARGET_PUSH("avx512f")
 
 namespace {
 using V = double __attribute__((vector_size(64)));
@@ -22,4 +22,4 @@ void pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out,
 }
 } // namespace vexa::iir::lanes_avx512
 
-#pragma GCC pop_options
+VEXA_TARGET_POP

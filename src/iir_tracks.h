@@ -1,6 +1,7 @@
 // The coefficient-track kernel, written once over a vector type. Included by each instruction
-// set's source inside an anonymous namespace after its target pragma, with `V` (a GCC vector of
-// `W` doubles, W dividing 8) declared before, for the reasons given in iir_lanes.h.
+// set's source inside an anonymous namespace within its target region (isa_target.h), with `V`
+// (a GCC vector of `W` doubles, W dividing 8) declared before, for the reasons given in
+// iir_lanes.h.
 //
 // Each output sample waits for the previous one through a multiply and m + 1 additions: y[i-1]
 // enters the feedback sum first. Nothing else waits for it, and column i of the tracks lies in
@@ -24,7 +25,11 @@ constexpr int kChunk = 32;                     // columns per chunk
 constexpr int kLineCols = 8;                   // doubles per 64-byte cache line
 constexpr int kChunkLines = kChunk / kLineCols; // lines of one track in a chunk
 
-using VU = double __attribute__((vector_size(sizeof(V)), aligned(8)));
+// A vector that may lie anywhere a double may. Declared by typedef: in an alias declaration
+// clang drops the alignment and would assume the vector's own, and load rows of the tracks as if
+// aligned to it.
+typedef double VU __attribute__((vector_size(sizeof(V)), aligned(alignof(double))));
+static_assert(alignof(VU) == alignof(double));
 
 inline V load(const double *p) { return *reinterpret_cast<const VU *>(p); }
 inline void store(double *p, V v) { *reinterpret_cast<VU *>(p) = v; }
@@ -67,8 +72,11 @@ inline void plain(const IIRfiltAdapt *f, const double *x, double *y, int from, i
 template <int M>
 [[gnu::always_inline]] inline void prepare_line(const IIRfiltAdapt *f, const double *x, V gain, int first, Chunk<M> &c, double *a0, int q)
 {
-    const int row = q / kChunkLines;
-    const int col = q % kChunkLines * kLineCols;
+    // Split as unsigned, so that the compiler sees row >= 0: at order 0, a negative row would be
+    // the one way into the feed-forward branch below.
+    const unsigned line = static_cast<unsigned>(q);
+    const int row = static_cast<int>(line / kChunkLines);
+    const int col = static_cast<int>(line % kChunkLines) * kLineCols;
     if (row == 0) {
         const double *b = f->b[0] + first + col;
         for (int k = 0; k < kLineCols; k += W)

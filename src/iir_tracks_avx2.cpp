@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "iir_tracks_isa.h"
+#include "isa_target.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VEXA_TARGET_PUSH("avx2")
 namespace {
 using V = double __attribute__((vector_size(32)));
 constexpr int W = 4;
@@ -21,4 +21,4 @@ void pass(IIRfiltAdapt *filt, const double *in, double *out, int n)
     _mm256_zeroupper();
 }
 } // namespace vexa::iir::tracks_avx2
-#pragma GCC pop_options
+VEXA_TARGET_POP

@@ -45,8 +45,10 @@ constexpr int kIntegerParameters = 4;
 constexpr int kMaxOrder = IIR_MAX_TAPS - 1;
 constexpr int kChannelsParameter = 4;
 constexpr int kPathLengthParameter = 5;
-constexpr int kPathParameter = 6;
 constexpr int kMaxPathBytes = 4095;
+constexpr vexa::ipar_string_layout kPathString{
+    "path", kPathLengthParameter, kMaxPathBytes, INT_MAX,
+    "(nchan, nsamp, order, zerophase, channels, path length, path bytes)"};
 constexpr std::size_t kLineDoubles = 64 / sizeof(double);   // a cache line
 constexpr std::size_t kPageDoubles = 4096 / sizeof(double); // a page
 
@@ -59,7 +61,7 @@ int path_length(const scicos_block *block)
 // beyond the block's own parameters.
 bool parameters_usable(const scicos_block *block)
 {
-    const vexa::block_check check{block, "filtfilt", "output left untouched"};
+    const vexa::block_check check{block, "filtfilt", vexa::kOutputUntouched};
     if (!check.integer_parameters(kIntegerParameters, "(nchan, nsamp, order, zerophase)"))
         return false;
     const int nchan = block->ipar[0];
@@ -79,15 +81,8 @@ bool parameters_usable(const scicos_block *block)
     const int channels = block->ipar[kChannelsParameter];
     if (!check.in_range("channels", channels, 0, 1))
         return false;
-    const int length = path_length(block);
-    if (block->nipar > kPathLengthParameter &&
-        (!check.in_range("path length", length, 0, kMaxPathBytes) ||
-         !check.integer_parameters(kPathParameter + length,
-                                   "(nchan, nsamp, order, zerophase, channels, path length, path bytes)")))
+    if (block->nipar > kPathLengthParameter && check.ipar_string(kPathString, nullptr) < 0)
         return false;
-    for (int k = 0; k < length; ++k)
-        if (!check.in_range("path byte", block->ipar[kPathParameter + k], 1, 255))
-            return false;
     const int filtered = channels == 1 ? nchan : 1;
     return check.inputs_hold(filtered, nsamp, "nsamp", nsamp) && check.outputs_hold(filtered, nsamp, "nsamp", nsamp);
 }
@@ -116,10 +111,10 @@ bool read_filter_file(const char *path, IIRfilt &filt)
     const vexa::iir::description_file file = vexa::iir::open_description_file(path, vexa::iir::kFilterFileLimit);
     if (!file.fp) {
         if (file.why)
-            vexa::say("filtfilt: filter file %s %s; output left untouched\n", path, file.why);
+            vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s %s", path, file.why);
         else
-            vexa::say("filtfilt: filter file %s cannot be read: %s; output left untouched\n", path,
-                        std::strerror(file.error));
+            vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s cannot be read: %s", path,
+                         std::strerror(file.error));
         return false;
     }
 
@@ -131,23 +126,21 @@ bool read_filter_file(const char *path, IIRfilt &filt)
     const int read = vexa::iir::read_description(file.fp, &f);
     std::fflush(stderr);
     if (read != 0) {
-        vexa::say("filtfilt: filter file %s is refused by the reader (its ### line above says why); "
-                    "output left untouched\n",
-                    path);
+        vexa::refuse("filtfilt", vexa::kOutputUntouched,
+                     "filter file %s is refused by the reader (its ### line above says why)", path);
         return false;
     }
     int set = 0;
     for (int j = 0; j < f.ntaps; ++j)
         set += is_unset(f.a[j]) ? 0 : 1;
     if (f.ntaps < 1 || set == 0) {
-        vexa::say("filtfilt: filter file %s sets no taps (%s); output left untouched\n", path,
-                    f.ntaps < 1 ? "no NTAPS line" : "no COEFF line");
+        vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s sets no taps (%s)", path,
+                     f.ntaps < 1 ? "no NTAPS line" : "no COEFF line");
         return false;
     }
     if (set < f.ntaps) {
-        vexa::say("filtfilt: filter file %s sets %d of its %d taps (NTAPS %d, %d COEFF lines); "
-                    "output left untouched\n",
-                    path, set, f.ntaps, f.ntaps, set);
+        vexa::refuse("filtfilt", vexa::kOutputUntouched, "filter file %s sets %d of its %d taps (NTAPS %d, %d COEFF lines)",
+                     path, set, f.ntaps, f.ntaps, set);
         return false;
     }
     for (double &a : f.a)
@@ -162,10 +155,8 @@ bool build_filter(const scicos_block *block, IIRfilt &filt)
     const int length = path_length(block);
     if (length > 0) {
         char path[kMaxPathBytes + 1];
-        for (int k = 0; k < length; ++k)
-            path[k] = static_cast<char>(static_cast<unsigned char>(block->ipar[kPathParameter + k]));
-        path[length] = '\0';
-        return read_filter_file(path, filt);
+        const vexa::block_check check{block, "filtfilt", vexa::kOutputUntouched};
+        return check.ipar_string(kPathString, path) >= 0 && read_filter_file(path, filt); // checked: silent
     }
     // The parameters are polynomials in ascending powers of z; the record wants coefficients of
     // z^0, z^-1, ... after dividing by z^order, hence the reversal.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "block_io.h"
-#include "socket_link.h"
+#include "socket_block.h"
 #include "vexa/blocks.h"
 
 namespace {
@@ -20,18 +20,13 @@ int inout(scicos_block *block)
     if (state->nsamp == 0) return 0; // a block of no samples has no ports to look at
     double *out = vexa::output_port(block, 0);
     const auto nsamp = static_cast<std::uint32_t>(state->nsamp); // the port holds it (open_link)
+    const vexa::deadline until = vexa::update_deadline(state->link);
 
     for (std::uint32_t i = 0; i < nsamp; ++i) {
         unsigned char sample[kSampleBytes] = {};
-        if (vexa::receive_sample(*state, sample, "sample") != 0) return 1;
+        if (vexa::receive_sample(state->link, sample, "sample", until, false) != 0) return 1;
         std::memcpy(&out[i], sample, kSampleBytes);
     }
-    return 0;
-}
-
-int end(scicos_block *block)
-{
-    vexa::end_link(block);
     return 0;
 }
 
@@ -39,5 +34,5 @@ int end(scicos_block *block)
 
 extern "C" void rt_socketin(scicos_block *block, int flag)
 {
-    vexa::dispatch<init, inout, end>(block, flag);
+    vexa::dispatch<init, inout, vexa::end_link>(block, flag);
 }

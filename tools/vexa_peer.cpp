@@ -34,11 +34,12 @@
 #include <vector>
 
 #include "iir_file_reader.h"
+#include "socket_params.h"
 #include "vexa/iir_filter.h"
 
 namespace {
 
-constexpr int kDefaultPort = 2602;
+using vexa::kDefaultPort;
 constexpr size_t kSampleSize = 8;
 // Pacing keeps deadlines in whole nanoseconds: slower than this and a period no longer fits a
 // clock, faster and it is shorter than the clock's resolution.
@@ -53,13 +54,22 @@ const char kUsage[] =
     "Listens on 127.0.0.1 port 2602 (see --bind, --port) for the socket blocks; serves every\n"
     "connection in its own thread and prints a one-line summary when a connection ends.\n"
     "\n"
-    "Answer modes, for the socket exchange block (one answer per sample received):\n"
+    "Answer modes, for the socket exchange block (one answer per sample received, everything\n"
+    "that has arrived answered in one write):\n"
     "  echo               answer every sample with itself, bit for bit\n"
     "  gain G             answer every sample x with G*x\n"
     "  filter FILE        answer through the IIR filter read from the filter description FILE\n"
     "                     (each connection starts with empty filter history)\n"
-    "  --bulk             answer everything that has arrived in one write, instead of sample\n"
-    "                     by sample (for pipelining blocks)\n"
+    "  --per-sample       read and answer one sample at a time, one write each (the bytes are\n"
+    "                     the same; only slower with a window above 1)\n"
+    "  --bulk             the default, accepted for older command lines\n"
+    "  --spin US          poll for the next sample for US microseconds (up to 1000000) before\n"
+    "                     sleeping: with a block that polls too, lock step across CPUs needs no\n"
+    "                     wake-up (each spinning side keeps a CPU busy while it waits)\n"
+    "  --follow           move each connection's thread to the CPU that delivers its client's\n"
+    "                     bytes (looked at again after every read): the pair shares one core, as\n"
+    "                     with --cpu, without knowing the simulation's CPU; not with --spin on\n"
+    "                     either side\n"
     "\n"
     "Stream modes, for the socket receive block (sample n at time n/RATE):\n"
     "  sine               A*sin(2*pi*F*n/RATE + P)\n"
@@ -114,10 +124,13 @@ struct Options {
     std::string log;
     bool quiet = false;
     int port = kDefaultPort;
-    std::string bind = "127.0.0.1";
+    std::string bind = vexa::kDefaultHost;
     int cpu = -1;
     double idle = 0.0;
-    bool bulk = false;
+    bool per_sample = false;
+    int spin_us = 0;
+    bool follow = false;
+    const char *answer_option = nullptr; // the last of the options above given
 };
 
 // What every connection starts from: the filter as read, the file's samples.
@@ -231,7 +244,18 @@ Options parse(int argc, char **argv)
             o.idle = number_arg(a, value(a));
             if (!(o.idle > 0) || o.idle > 1e6) usage_error("--idle needs seconds > 0");
         } else if (a == "--bulk") {
-            o.bulk = true;
+            o.answer_option = "--bulk";
+        } else if (a == "--per-sample") {
+            o.per_sample = true;
+            o.answer_option = "--per-sample";
+        } else if (a == "--spin") {
+            const long long us = count_arg(a, value(a));
+            if (us > 1000000) usage_error("--spin needs microseconds from 0 to 1000000");
+            o.spin_us = static_cast<int>(us);
+            o.answer_option = "--spin";
+        } else if (a == "--follow") {
+            o.follow = true;
+            o.answer_option = "--follow";
         } else if (a == "--background") {
             o.background = true;
         } else if (a == "--log") {
@@ -254,21 +278,31 @@ Options parse(int argc, char **argv)
         }
     }
     if (!have_mode) usage_error("no mode given");
-    if (o.bulk && !(o.mode == Mode::echo || o.mode == Mode::gain || o.mode == Mode::filter))
-        usage_error("--bulk goes with an answer mode");
+    if (o.answer_option != nullptr && !(o.mode == Mode::echo || o.mode == Mode::gain || o.mode == Mode::filter))
+        usage_error(std::string(o.answer_option) + " goes with an answer mode");
+    if (o.follow && o.cpu >= 0) usage_error("--follow and --cpu exclude each other");
     if (!o.log.empty() && !o.background) usage_error("--log goes with --background");
     return o;
 }
 
 bool answers(Mode m) { return m == Mode::echo || m == Mode::gain || m == Mode::filter; }
 
+// How the answers go, where it is not the default.
+std::string answering(const Options &o)
+{
+    std::string how = o.per_sample ? ", sample by sample" : "";
+    if (o.spin_us > 0) how += ", polling " + std::to_string(o.spin_us) + " us";
+    if (o.follow) how += ", following the client's CPU";
+    return how;
+}
+
 std::string describe(const Options &o)
 {
     char buf[512];
     switch (o.mode) {
-    case Mode::echo: return o.bulk ? "echo, in bulk" : "echo";
-    case Mode::gain: std::snprintf(buf, sizeof buf, "gain %.17g%s", o.gain, o.bulk ? ", in bulk" : ""); return buf;
-    case Mode::filter: return "filter " + o.path + (o.bulk ? ", in bulk" : "");
+    case Mode::echo: return "echo" + answering(o);
+    case Mode::gain: std::snprintf(buf, sizeof buf, "gain %.17g", o.gain); return buf + answering(o);
+    case Mode::filter: return "filter " + o.path + answering(o);
     case Mode::sine:
         std::snprintf(buf, sizeof buf, "sine, amplitude %g, %g Hz, phase %g, %g samples/s%s", o.amplitude,
                       o.frequency, o.phase, o.rate, o.unpaced ? " unpaced" : "");
@@ -324,9 +358,17 @@ bool read_samples(const std::string &path, std::vector<double> &out)
     return ok;
 }
 
-// Waits until `fd` reports `events`: false once `idle` seconds (0: no limit) pass first.
-bool ready_within(int fd, short events, double idle)
+// Waits until `fd` reports `events`: false once `idle` seconds (0: no limit) pass first. With
+// `spin_us`, polls without sleeping for that long before it waits.
+bool ready_within(int fd, short events, double idle, int spin_us = 0)
 {
+    if (spin_us > 0) {
+        const std::int64_t end = now_ns() + static_cast<std::int64_t>(spin_us) * 1000;
+        do {
+            pollfd p{fd, events, 0};
+            if (::poll(&p, 1, 0) > 0) return true;
+        } while (now_ns() < end);
+    }
     if (idle <= 0) return true;
     const int ms = static_cast<int>(std::ceil(idle * 1000));
     for (;;) {
@@ -364,20 +406,48 @@ struct Tally {
     std::string ending;
 };
 
+// --follow: keeps the calling thread on the CPU that delivered the connection's last bytes
+// (on loopback, the client's own CPU). Looked at after every read: one getsockopt, far below a
+// round trip, and a client that the scheduler moves is followed at once (looking only every
+// 100 ms measured half the speed, the client moving more often than that).
+class CpuFollower {
+public:
+    explicit CpuFollower(bool on) : on_(on) {}
+    void after_read(int fd)
+    {
+        if (!on_) return;
+        int cpu = -1;
+        socklen_t len = sizeof cpu;
+        if (::getsockopt(fd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) != 0 || cpu < 0 || cpu >= CPU_SETSIZE ||
+            cpu == cpu_)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        // A CPU outside what the peer may use is simply not followed.
+        if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) == 0) cpu_ = cpu;
+    }
+
+private:
+    bool on_;
+    int cpu_ = -1;
+};
+
 void serve_answers(Link &link, const Options &o, const Source &src, Tally &t)
 {
     const int fd = link.fd;
     IIRfilt filt = src.filter; // own history per connection
-    // Sample by sample, or everything that has arrived (up to this much) at once.
+    // Everything that has arrived (up to this much) at once, or sample by sample.
     unsigned char buf[65536];
-    const size_t room = o.bulk ? sizeof buf : kSampleSize;
+    const size_t room = o.per_sample ? kSampleSize : sizeof buf;
     size_t have = 0;
+    CpuFollower follower(o.follow);
     for (;;) {
         if (o.count >= 0 && t.received >= o.count) {
             t.ending = "count reached";
             return;
         }
-        if (!ready_within(fd, POLLIN, o.idle)) {
+        if (!ready_within(fd, POLLIN, o.idle, o.spin_us)) {
             t.ending = "idle";
             return;
         }
@@ -394,6 +464,7 @@ void serve_answers(Link &link, const Options &o, const Source &src, Tally &t)
             return;
         }
         link.touch();
+        follower.after_read(fd);
         have += static_cast<size_t>(r);
         const size_t whole = have / kSampleSize;
         for (size_t i = 0; i < whole && o.mode != Mode::echo; ++i) {

@@ -23,6 +23,8 @@
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
 
+#include "run_skipped.h"
+
 namespace {
 
 constexpr int kOrders[] = {2, 8};
@@ -224,7 +226,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "max"))
+            if (run_skipped(r) || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "max"))
                 continue;
             const auto it = r.counters.find("total/s");
             if (it == r.counters.end())

@@ -24,6 +24,8 @@
 
 #include "vexa/iir_filter.h"
 
+#include "run_skipped.h"
+
 namespace {
 
 constexpr int kOrders[] = {1, 2, 4, 8, 19};
@@ -306,7 +308,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.error_occurred)
+            if (run_skipped(r))
                 continue;
             std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min")

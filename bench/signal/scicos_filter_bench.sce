@@ -37,12 +37,13 @@ function scs_m = filter_diagram(c, n, record)
     scs_m = scicos_diagram();
     scs_m.props.tf = nev * period - period / 2;
     scs_m.objs(1) = vexa_block("SampleCLK", [string(period); "0"]);
+    clocked = []; to = list([], [], [], [], []);   // blocks on the clock; each output's inputs
     select source
     case "gensin" then
         scs_m.objs(2) = vexa_block("GENSIN_f", ["1"; "37"; "0"]);
     case "rand" then
         scs_m.objs(2) = vexa_block("RAND_m", ["1"; "0"; "-ones(" + width + ",1)"; "ones(" + width + ",1)"; "[12345 678]"]);
-        scs_m = vexa_event_link(scs_m, 1, 1, 2, 1);
+        clocked = 2;
     else
         scs_m.objs(2) = vexa_block("CONST_m", "grand(" + width + ", 1, ""unf"", -1, 1)");
     end
@@ -54,21 +55,28 @@ function scs_m = filter_diagram(c, n, record)
     end
     if filt <> "none" then
         last = size(scs_m.objs);
-        scs_m = vexa_link(scs_m, 2, 1, last, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, last, 1);
+        to(2) = [to(2), last];
+        clocked = [clocked, last];
     end
     if sink then
         scs_m.objs($+1) = vexa_block("TOWS_c", [string(nev); "Y"; "0"]);
         s = size(scs_m.objs);
-        scs_m = vexa_link(scs_m, last, 1, s, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, s, 1);
+        to(last) = [to(last), s];
+        clocked = [clocked, s];
     end
     if record then
         scs_m.objs($+1) = vexa_block("TOWS_c", [string(nev); "U"; "0"]);
         s = size(scs_m.objs);
-        scs_m = vexa_link(scs_m, 2, 1, s, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, s, 1);
+        to(2) = [to(2), s];
+        clocked = [clocked, s];
     end
+    // each output to all its inputs at once: one link per output port, through split blocks
+    for b = 2:size(scs_m.objs)
+        if to(b) <> [] then
+            scs_m = vexa_link(scs_m, b, 1, to(b), 1);
+        end
+    end
+    scs_m = vexa_event_link(scs_m, 1, 1, clocked, 1);
 endfunction
 
 // TOWS_c gives events x samples (frames) or events x 1: as one row, in time order

@@ -5,7 +5,8 @@
 //   - the exchange block with 1 and 64 samples per update, and the bare ping-pong, alone;
 //   - answers written in two pieces (3 + 5 bytes, Nagle on at the peer): the block against a
 //     bare client that waits for the rest as plainly as it can;
-//   - the receive block (64 samples per update) against bare 8-byte recv calls on the same stream.
+//   - the receive block (64 samples per update) against bare 8-byte recv calls on the same stream;
+//   - a lock-step update without and with a separate peek for surplus bytes, side by side.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "socket_block.h"
 #include "test_host.h"
 #include "vexa/blocks.h"
 
@@ -218,6 +220,50 @@ void BM_ExchangeBlock(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * nsamp);
 }
 BENCHMARK(BM_ExchangeBlock)->Arg(1)->Arg(64)->MinTime(2.0)->UseRealTime();
+
+// The look for bytes no sample asked for at the end of a lock-step update. The block makes it in
+// its last receive, which asks for one byte beyond the answer; a separate non-blocking peek
+// (MSG_PEEK | MSG_DONTWAIT) would cost a system call of its own. Measured on the block's own
+// connection: in turn in every iteration, the update as it is and the update followed by such a
+// peek (peek_side_by_side_pct: the difference of their medians, as a share of the update); and
+// the peek alone, repeated, against the update's median (peek_share_pct).
+void BM_LockStepPeek(benchmark::State &state)
+{
+    const int nsamp = static_cast<int>(state.range(0));
+    BenchPeer peer(PeerMode::echo);
+    if (!peer.ok()) return state.SkipWithError("port 2602 is taken");
+    ConnectedBlock block(rt_socket, nsamp, true);
+    const int fd = static_cast<const vexa::socket_state *>(block.blk.state())->link.sock;
+    for (int i = 0; i < nsamp; ++i) block.blk.in(0)[static_cast<size_t>(i)] = i;
+    std::vector<double> plain_us, extra_us;
+    plain_us.reserve(1 << 20);
+    extra_us.reserve(1 << 20);
+    unsigned char byte;
+    for (auto _ : state) {
+        const double t0 = now_us();
+        block.blk.update();
+        const double t1 = now_us();
+        block.blk.update();
+        benchmark::DoNotOptimize(::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT));
+        const double t2 = now_us();
+        if (plain_us.size() < plain_us.capacity()) {
+            plain_us.push_back(t1 - t0);
+            extra_us.push_back(t2 - t1);
+        }
+    }
+    if (block.blk.out(0) != block.blk.in(0)) return state.SkipWithError("the block's answers are wrong");
+    constexpr int kPeeks = 200000;
+    const double p0 = now_us();
+    for (int i = 0; i < kPeeks; ++i) benchmark::DoNotOptimize(::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT));
+    const double peek_us = (now_us() - p0) / kPeeks;
+    const double plain50 = percentile(plain_us, 0.5), extra50 = percentile(extra_us, 0.5);
+    state.counters["update_p50_us"] = plain50;
+    state.counters["update_and_peek_p50_us"] = extra50;
+    state.counters["peek_ns"] = 1000 * peek_us;
+    state.counters["peek_side_by_side_pct"] = plain50 > 0 ? 100 * (extra50 - plain50) / plain50 : 0;
+    state.counters["peek_share_pct"] = plain50 > 0 ? 100 * peek_us / plain50 : 0;
+}
+BENCHMARK(BM_LockStepPeek)->Arg(1)->Arg(64)->MinTime(3.0)->UseRealTime();
 
 // The answer comes as 3 + 5 bytes from a peer with Nagle's algorithm on.
 void BM_SplitAnswer_Block(benchmark::State &state)

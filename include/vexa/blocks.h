@@ -37,15 +37,15 @@ VEXA_API void rt_ser2par(scicos_block *block, int flag);
 VEXA_API void rt_filtfilt(scicos_block *block, int flag);
 
 /* TCP sample exchange with a peer, by default on 127.0.0.1:2602. ipar = [nsamp], optionally
- * followed by [port (1..65535), connect time-out in ms (1..3600000, default 2000), window
- * (1..16384 samples in flight, default 1 = lock step), answer time-out in ms (0 = none),
- * host length n (0..255, 0 = 127.0.0.1), then the host's n bytes, one per integer]. Each input
- * sample is sent as 8 bytes and the peer's 8-byte answer becomes the output sample at the same
- * position. */
+ * followed by the connection: port, connect time-out, window (samples in flight; 1 = lock step,
+ * 0 = nsamp), answer time-out, host length and the host's bytes, then reconnect interval and
+ * polling before sleeping (their layout, defaults and limits: src/socket_params.h, and the
+ * block's help page). Each input sample is sent as 8 bytes and the peer's 8-byte answer becomes
+ * the output sample at the same position. */
 VEXA_API void rt_socket(scicos_block *block, int flag);
 
 /* TCP receive from a peer, by default on 127.0.0.1:2602. ipar = [nsamp], optionally followed by
- * the same connection parameters as rt_socket (window 1 only); reads nsamp samples per update. */
+ * the same parameters as rt_socket (window 1 only); reads nsamp samples per update. */
 VEXA_API void rt_socketin(scicos_block *block, int flag);
 
 #ifdef __cplusplus

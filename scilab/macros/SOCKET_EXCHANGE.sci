@@ -2,103 +2,14 @@
 // for instance vexa-peer) and takes the peer's answer as the output sample at the same
 // position, in lock step or with up to `window` samples in flight: the simulation waits for
 // every answer (or, with an answer time-out, gives up on a silent peer).
-// Dialog values (graphics.exprs): [nsamp; host; port; connect time-out s; answer time-out s;
-// window]; model.ipar = nsamp when every other value is its default, otherwise
-// [nsamp; port; connect ms; window; answer ms; n; the n bytes of the host, one per integer];
-// one input and one output of nsamp x 1 doubles (none when nsamp = 0), one event input.
+// One input and one output of nsamp x 1 doubles (none when nsamp = 0), one event input; the
+// dialog and its values: vexa_socket_set.sci.
 function [x,y,typ]=SOCKET_EXCHANGE(job,arg1,arg2)
     x=[]; y=[]; typ=[];
     select job
     case "set" then
-        x=arg1;
-        graphics=arg1.graphics; model=arg1.model; exprs=graphics.exprs;
-        // Blocks saved before the connection could be chosen hold nsamp alone.
-        defaults = ["1"; "127.0.0.1"; "2602"; "2"; "0"; "1"];
-        if size(exprs, "*") < size(defaults, "*") then
-            exprs = [exprs(:); defaults(size(exprs, "*")+1:$)];
-        end
-        while %t do
-            [ok,nsamp,host,port,tconnect,tanswer,window,exprs]=scicos_getvalue( ..
-                [msprintf(gettext("Set %s block parameters"), "SOCKET_EXCHANGE"); " "; ..
-                 "Sends every input sample to the peer and outputs its answer"; ..
-                 "The samples carry no authentication: connect only to peers you trust."; " "], ..
-                ["Samples per update"; "Peer host (name or address)"; "Peer port"; ..
-                 "Connect time-out (s)"; "Answer time-out (s, 0 = none)"; "Samples in flight (window, 1 = lock step)"], ..
-                list("intvec",1, "str",1, "intvec",1, "vec",1, "vec",1, "vec",1), exprs);
-            if ~ok then break, end
-            host = stripblanks(host);
-            codes = ascii(host);
-            if nsamp < 0 | nsamp <> int(nsamp) then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Samples per update", string(nsamp)); ..
-                         gettext("Null or positive integer expected.")]);
-                ok = %f;
-            elseif nsamp > 2147483647 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Samples per update", string(nsamp)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[0, 2147483647]")]);
-                ok = %f;
-            elseif host == "" | size(codes, "*") > 255 | or(codes <= 32) then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Peer host (name or address)", host); ..
-                         "A host name or an IPv4 or IPv6 address of 1 to 255 bytes, without blanks, expected."]);
-                ok = %f;
-            elseif port < 1 | port > 65535 | port <> int(port) then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Peer port", string(port)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[1, 65535]")]);
-                ok = %f;
-            elseif ~(tconnect >= 0.001 & tconnect <= 3600) then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Connect time-out (s)", string(tconnect)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[0.001, 3600]")]);
-                ok = %f;
-            elseif ~(tanswer == 0 | (tanswer >= 0.001 & tanswer <= 86400)) then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Answer time-out (s, 0 = none)", string(tanswer)); ..
-                         "0 (no limit) or a time in [0.001, 86400] expected."]);
-                ok = %f;
-            elseif window < 1 | window > 16384 | window <> int(window) then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Samples in flight (window, 1 = lock step)", string(window)); ..
-                         msprintf(gettext("Must be in the interval %s."), "[1, 16384]"); ..
-                         "A larger window could fill both directions'' socket buffers and stall against a peer that answers only once it has read everything."]);
-                ok = %f;
-            end
-            if ok then
-                // Scicos has no port of 0 samples: with nsamp = 0 the block keeps its connection
-                // and event input but has no data port.
-                if nsamp > 0 then
-                    ports = list([nsamp,1], 1);
-                else
-                    ports = list(zeros(0,2), []);
-                end
-                [model,graphics,ok]=set_io(model,graphics, ports, ports, 1, []);
-            end
-            if ok then
-                // ipar = [nsamp; port; connect time-out (ms); window; answer time-out (ms);
-                //         host length n; the host's n bytes, one per integer].
-                // A block left at every default keeps ipar = nsamp: 127.0.0.1:2602, lock step.
-                if host == "127.0.0.1" & port == 2602 & round(1000*tconnect) == 2000 & tanswer == 0 & window == 1 then
-                    model.ipar = nsamp;
-                else
-                    model.ipar = [nsamp; port; round(1000*tconnect); window; round(1000*tanswer); size(codes, "*"); codes(:)];
-                end
-                graphics.exprs = exprs;
-                graphics.style = vexa_socket_face("SOCKET_EXCHANGE", exprs);
-                x.graphics = graphics; x.model = model;
-                break
-            end
-        end
+        x = vexa_socket_set("SOCKET_EXCHANGE", arg1);
     case "define" then
-        nsamp = 1;
-        model = scicos_model();
-        model.sim = list("rt_socket", 4);
-        model.in = nsamp; model.in2 = 1; model.intyp = 1;
-        model.out = nsamp; model.out2 = 1; model.outtyp = 1;
-        model.evtin = 1;
-        model.evtout = [];
-        model.ipar = nsamp;
-        model.rpar = [];
-        model.blocktype = "d";
-        model.dep_ut = [%t %f];
-        exprs = string(nsamp);
-        x = standard_define([7 4], model, exprs, []);
-        x.graphics.style = vexa_socket_face("SOCKET_EXCHANGE", exprs);
-        x.graphics.in_label = "sent";
-        x.graphics.out_label = "answer";
+        x = vexa_socket_define("SOCKET_EXCHANGE");
     end
 endfunction

@@ -66,6 +66,7 @@ function [x,y,typ]=SOFT_RT(job,arg1,arg2)
             if ok then
                 // no input; elapsed time, step time and slack (and the count) as 1x1 outputs
                 nout = 3 + count;
+                nold = size(model.out, "*");
                 [model,graphics,ok]=set_io(model,graphics, list(zeros(0,2), []), ..
                     list(ones(nout, 2), ones(nout, 1)), 1, []);
             end
@@ -73,6 +74,11 @@ function [x,y,typ]=SOFT_RT(job,arg1,arg2)
                 model.ipar = [prio; method; mode; period];
                 if margin <> 0 | policy <> 0 then model.ipar = [model.ipar; margin; policy]; end
                 graphics.exprs = exprs;
+                graphics.style = vexa_soft_rt_face(method, period);
+                // The host spreads the outputs evenly over the height and then puts each on its
+                // grid: the height per output that puts three on the grid (define's 4) does so
+                // for four as well.
+                if nout <> nold then graphics.sz(2) = graphics.sz(2) * (nout + 1) / (nold + 1); end
                 graphics.out_label = ["elapsed"; "step"; "slack"; "missed"](1:nout);
                 x.graphics = graphics; x.model = model;
                 break
@@ -93,9 +99,7 @@ function [x,y,typ]=SOFT_RT(job,arg1,arg2)
         model.dep_ut = [%f %f];
         exprs = [string(prio); string(method); string(mode); string(period); string(margin); string(policy); string(count)];
         x = standard_define([8 4], model, exprs, []);
-        // Xcos fills the face in from the dialog values (%n$s is exprs(n)) whenever they change;
-        // it names only values that blocks saved with four dialog values have too.
-        x.graphics.style = "blockWithLabel;align=left;spacingLeft=8;displayedLabel=SOFT_RT<BR>period %4$s ms<BR>wait method %2$s";
+        x.graphics.style = vexa_soft_rt_face(method, period);
         x.graphics.out_label = ["elapsed"; "step"; "slack"];
     end
 endfunction

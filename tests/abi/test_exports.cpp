@@ -1,5 +1,6 @@
-// The shared library exports exactly the documented names, has its SONAME, and every name
-// resolves when the library is loaded the way the host loads it.
+// The shared library exports exactly the names of the build's list, which the public headers
+// declare, has its SONAME, and every name resolves when the library is loaded the way the host
+// loads it.
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -8,23 +9,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
 
-const std::set<std::string> kDocumentedNames = {
-    // computational functions
-    "sci_soft_rt", "rt_par2ser", "rt_ser2par", "rt_filtfilt", "rt_socket", "rt_socketin",
-    // soft real-time handlers and time helpers
-    "init_soft_rt", "inout_soft_rt", "end_soft_rt", "mu_time", "sign", "timeval2li", "li2timeval",
-    "li2timespec",
-    // filter library
-    "iirdcgain", "iirhfgain", "iirnormalise", "mIIRfilter", "mIIRfiltfilt", "mIIRfilterAdapt",
-    "bilinear_real_pole", "bilinear_real_zero", "bilinear_complex_pole", "bilinear_complex_zero",
-    "bilinear_complex_polezero", "readIIRfilt", "dumpIIRfiltToFile", "dumpIIRfilt",
-};
+// The build's one list of exported names, blank-separated.
+std::set<std::string> listed_names()
+{
+    std::istringstream in(VEXA_EXPORTED_NAMES);
+    std::set<std::string> names;
+    for (std::string name; in >> name;) names.insert(name);
+    return names;
+}
+const std::set<std::string> kDocumentedNames = listed_names();
+
+// The names the public headers declare: the identifier before the '(' of each line that starts
+// with VEXA_API.
+std::set<std::string> declared_names()
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(VEXA_PUBLIC_HEADERS)) {
+        if (entry.path().extension() != ".h") continue;
+        std::ifstream file(entry.path());
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("VEXA_API ", 0) != 0) continue;
+            const size_t paren = line.find('(');
+            size_t begin = paren == std::string::npos ? 0 : paren;
+            while (begin > 0 && (std::isalnum(static_cast<unsigned char>(line[begin - 1])) || line[begin - 1] == '_'))
+                --begin;
+            names.insert(line.substr(begin, paren - begin));
+        }
+    }
+    return names;
+}
 
 struct DynamicTable {
     std::set<std::string> defined;
@@ -74,6 +97,11 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheDocumentedNames)
     for (const auto &name : kDocumentedNames)
         EXPECT_TRUE(table.defined.count(name)) << "documented but not exported: " << name;
     EXPECT_EQ(table.soname, "libvexa.so.0");
+}
+
+TEST(Exports, ThePublicHeadersDeclareExactlyTheListedNames)
+{
+    EXPECT_EQ(declared_names(), kDocumentedNames);
 }
 
 TEST(Exports, EveryNameResolvesAfterDlopen)

@@ -5,8 +5,7 @@
 loadXcosLibs(); loadScicos();
 ilib_verbose(0);
 vexa_toolbox = getenv("VEXA_TOOLBOX");
-vexa_entries = ["sci_soft_rt", "rt_filtfilt", "rt_par2ser", "rt_ser2par", "rt_socket", "rt_socketin"];
-vexa_blocks = ["SOFT_RT", "IIR_FILTER", "PAR2SER", "SER2PAR", "SOCKET_EXCHANGE", "SOCKET_RECEIVE"];
+exec(getenv("VEXA_GRAPHICS_NAMES"), -1);   // vexa_entries, vexa_desktop_entries, vexa_blocks
 
 function vexa_say(line)
     global vexa_report_lines;

@@ -1,5 +1,6 @@
-// The toolbox's demos are registered with the demo browser, and each demo diagram (.zcos) is
-// imported and simulated with its results checked. The socket demo talks to vexa-peer.
+// The toolbox's demos are registered with the demo browser, each demo diagram (.zcos) is drawn
+// tidily, and each is imported and simulated with its results checked. The socket demo talks to
+// vexa-peer.
 exec(getenv("VEXA_GRAPHICS_HELPERS"), -1);
 nfail = 0;
 try
@@ -8,9 +9,75 @@ try
     k = find(demolist(:, 1) == "vexa");
     nfail = vexa_check(nfail, size(k, "*") == 1, "the start script registers the demos ""vexa""");
     exec(demolist(k(1), 2), -1);                                  // defines subdemolist
-    nfail = vexa_check(nfail, size(subdemolist, 1) == 3 & and(isfile(subdemolist(:, 2))), ..
-                       "three demos: " + strcat(subdemolist(:, 1), ", "));
+    nfail = vexa_check(nfail, size(subdemolist, 1) == 4 & and(isfile(subdemolist(:, 2))), ..
+                       "four demos: " + strcat(subdemolist(:, 1), ", "));
     demos = vexa_toolbox + "/demos/";
+
+    // Each diagram as saved: links at right angles around the blocks' faces (Xcos keeps a
+    // link's inner points and draws its ends at the ports), TOWS_c faces as wide as their bold
+    // label " VAR [BUFFER]" at up to 8 units a character, and a legend naming a colour for every
+    // curve of each scope.
+    colours = ["black", "blue", "green", "cyan", "red", "magenta"];
+    // The demos that open a diagram are the ones the builder saves (vexa_demo_names).
+    exec(demos + "vexa_diagrams.sce", -1);
+    for name = vexa_demo_names
+        nfail = vexa_check(nfail, or(subdemolist(:, 2) == demos + name + ".dem.sce"), name + " is in the demo browser");
+        ok = importXcosDiagram(demos + name + ".zcos");
+        nfail = vexa_check(nfail, ok, name + ".zcos imports");
+        faces = []; bad = []; notes = "";
+        for o = scs_m.objs
+            if typeof(o) == "Block" & and(o.gui <> ["SPLIT_f", "CLKSPLIT_f"]) then
+                faces = [faces; o.graphics.orig, o.graphics.orig + o.graphics.sz];
+                if o.gui == "TOWS_c" then
+                    label = " " + o.graphics.exprs(2) + " [" + o.graphics.exprs(1) + "]";
+                    if o.graphics.sz(1) < 8 * length(label) + 10 then
+                        bad = [bad; msprintf("TOWS_c %s is %d wide", label, o.graphics.sz(1))];
+                    end
+                end
+            elseif typeof(o) == "Text" then
+                notes = notes + " " + o.graphics.exprs(1);
+            end
+        end
+        for i = 1:size(scs_m.objs)
+            o = scs_m.objs(i);
+            if typeof(o) <> "Block" then continue, end
+            if o.gui <> "CSCOPE" then continue, end
+            // the scope's input is a MUX of n curves, drawn in the first n colours
+            n = 1;
+            for l = scs_m.objs
+                if typeof(l) == "Link" then
+                    if l.to(1) == i & scs_m.objs(l.from(1)).gui == "MUX" then
+                        n = size(scs_m.objs(l.from(1)).model.in, "*");
+                    end
+                end
+            end
+            used = colours(evstr(o.graphics.exprs(1))(1:n));
+            named = 0;
+            for c = used, named = named + bool2s(strindex(notes, "(" + c + ")") <> []); end
+            if o.graphics.exprs(10) == "" | named < n then
+                bad = [bad; "a scope without a title or a legend of its " + strcat(used, ", ") + " curves"];
+            end
+        end
+        for i = 1:size(scs_m.objs)
+            l = scs_m.objs(i);
+            if typeof(l) <> "Link" then continue, end
+            p = [l.xx(:), l.yy(:)];
+            p = p(2:$-1, :);                    // the inner points; the ends are at the ports
+            if size(p, 1) < 2 then continue, end
+            d = diff(p, 1, 1);
+            if or(d(:, 1) <> 0 & d(:, 2) <> 0) then bad = [bad; msprintf("link %d has a slanted segment", i)]; end
+            for j = 1:size(faces, 1)
+                for k = 1:size(p, 1) - 1
+                    if min(p(k:k+1, 1)) < faces(j, 3) & max(p(k:k+1, 1)) > faces(j, 1) & ..
+                       min(p(k:k+1, 2)) < faces(j, 4) & max(p(k:k+1, 2)) > faces(j, 2) then
+                        bad = [bad; msprintf("link %d crosses a block at [%d %d]", i, faces(j, 1:2))];
+                    end
+                end
+            end
+        end
+        nfail = vexa_check(nfail, bad == [], name + ": links around the faces, TOWS_c labels that fit, scopes with titles and legends" + ..
+                           strcat([""; bad], "; "));
+    end
 
     // paced loop: 50 steps of 10 ms against the wall clock
     ok = importXcosDiagram(demos + "paced_loop.zcos");
@@ -23,6 +90,31 @@ try
     // NanoSleep wakes 1 ms early, so an update on time starts up to a period plus 1 ms ahead
     nfail = vexa_check(nfail, min(slack) >= 0 & max(slack) <= 0.0115 & median(slack) > 0.001, ..
                        msprintf("paced loop: on time, slack at most a period and 1 ms (median %.3f ms)", 1000 * median(slack)));
+
+    // run as the user runs it, by a Scilab of its own whose output is read: opening and first
+    // drawing the scope window hold up an update or two at the start (on 2024.1 also one or two
+    // near 0.1 s), and no burst of late updates follows (catching up, it was all 100)
+    script = TMPDIR + "/paced_scope.sce"; log = TMPDIR + "/paced_scope.log";
+    mputl(["loadXcosLibs(); loadScicos();"; ..
+           "exec(""" + vexa_toolbox + "/loader.sce"", -1);"; ..
+           "importXcosDiagram(""" + demos + "paced_loop.zcos"");"; ..
+           "scs_m.props.tf = 1;"; ..
+           "Info = scicos_simulate(scs_m, list());"; ..
+           "late = find(VEXA_SLACK.values == 0);"; ..
+           "mprintf(""updates %d, late: %s\n"", size(VEXA_SLACK.values, ""*""), strcat(string(late), "" ""));"; ..
+           "exit(0);"], script);
+    unix_g(getenv("VEXA_SCILAB_GUI") + " -nw -nb -quit -f " + script + " </dev/null >" + log + " 2>&1");
+    out = mgetl(log);
+    failed = size(grep(out, "Failed at"), "*");
+    counts = out(grep(out, "updates "));
+    late = [];
+    if counts <> [] then
+        late = evstr("[" + strsubst(part(counts(1), strindex(counts(1), "late:") + 5:length(counts(1))), " ", " ") + "]");
+    end
+    nfail = vexa_check(nfail, counts <> [] & failed == size(late, "*") & size(late, "*") <= 5 & ..
+                       strindex(strcat(counts, ""), "updates 100,") <> [], ..
+                       msprintf("paced loop with its scope: %d ""Failed at"" line(s), one per late update, at most 5 (%s)", ..
+                                failed, strcat(counts, "")));
 
     // frames through IIR_FILTER: the played-out frames are filter() of the input, one frame late
     ok = importXcosDiagram(demos + "iir_frames.zcos");

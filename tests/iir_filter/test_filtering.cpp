@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "iir_reference.h"
+#include "sanitizers.h"
 
 using namespace vexa::test;
 
@@ -282,14 +283,6 @@ TEST(BlockFiltering, RefusesRecordsAndLengthsOutsideTheArrays)
         }
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXA_ASAN 1
-#endif
-#endif
 
 // Caps the address space just above what the process uses now plus `headroom` bytes, so that
 // allocations beyond it fail, then runs the zero-phase filter on a block of `n` samples.

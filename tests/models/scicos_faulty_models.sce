@@ -33,6 +33,7 @@ try
         list("SER2PAR one parameter on 10-sample ports", edited("SER2PAR", 50, 10, 10), 10, "S2"), ..
         list("PAR2SER default frame on 10-sample ports", edited("PAR2SER", 50, 10, 1), 10, "P1"), ..
         list("PAR2SER framelen 1000 on 50-sample ports", edited("PAR2SER", [1; 1000], 50, 1), 50, "P2"));
+    clocked = [];                          // blocks on the clock
     for k = 1:size(faulty)
         f = faulty(k);
         c = size(scs_m.objs) + 1;
@@ -41,19 +42,18 @@ try
         scs_m.objs(c + 2) = vexa_block("TOWS_c", [string(nkeep); f(4); "0"]);
         scs_m = vexa_link(scs_m, c, 1, c + 1, 1);
         scs_m = vexa_link(scs_m, c + 1, 1, c + 2, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, c + 1, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, c + 2, 1);
+        clocked = [clocked, c + 1, c + 2];
     end
     // SOFT_RT without integer parameters: it must neither wait nor write.
     c = size(scs_m.objs) + 1;
     scs_m.objs(c) = edited("SOFT_RT", [], [], [1; 1; 1]);
     scs_m.objs(c + 1) = vexa_block("TOWS_c", [string(nkeep); "R"; "0"]);
     scs_m = vexa_link(scs_m, c, 1, c + 1, 1);
-    scs_m = vexa_event_link(scs_m, 1, 1, c, 1);
-    scs_m = vexa_event_link(scs_m, 1, 1, c + 1, 1);
+    scs_m = vexa_event_link(scs_m, 1, 1, [clocked, c, c + 1], 1);
 
     Info = scicos_simulate(scs_m, list(), "nw");
     nfail = vexa_check(nfail, %t, "the simulation ran to its end");
+    clocked = [];                          // blocks on the clock
     for k = 1:size(faulty)
         f = faulty(k);
         execstr("v = " + f(4) + ".values;");

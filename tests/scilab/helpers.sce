@@ -6,11 +6,13 @@ ilib_verbose(0);
 exec(getenv("VEXA_TOOLBOX") + "/loader.sce", -1);
 link(getenv("VEXA_TEST_EXIT"), "test_exit", "c");
 
-function scs_m = vexa_link(scs_m, b1, op, b2, ip)     // data link: block b1 output op -> b2 input ip
-    scs_m.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=[1,1], from=[b1,op,0], to=[b2,ip,1]);
+// Links output op of block b1 to input ip of block b2, data or activation; with several blocks
+// in b2 (and one port, or one per block, in ip) through split blocks (vexa_link_fanout).
+function scs_m = vexa_link(scs_m, b1, op, b2, ip)
+    scs_m = vexa_link_fanout(scs_m, [b1, op], [b2(:), ip(:) .* ones(b2(:))], "data");
 endfunction
-function scs_m = vexa_event_link(scs_m, b1, op, b2, ip) // activation link
-    scs_m.objs($+1) = scicos_link(xx=[0;0], yy=[0;0], ct=[5,-1], from=[b1,op,0], to=[b2,ip,1]);
+function scs_m = vexa_event_link(scs_m, b1, op, b2, ip)
+    scs_m = vexa_link_fanout(scs_m, [b1, op], [b2(:), ip(:) .* ones(b2(:))], "event");
 endfunction
 function blk = vexa_block(name, exprs)                // block instance with its dialog values
     execstr("blk = " + name + "(""define"");");

@@ -52,12 +52,12 @@ cases = list( ..
   list("SOFT_RT", ["1"; "2"; "0"; "20"], ["b.model.ipar == [1; 2; 0; 20]", "size(b.model.out, ""*"") == 3"], ..
        ["1"; "2"; "0"; "20"; "0"; "0"; "1"], ["b.model.ipar == [1; 2; 0; 20]", "size(b.model.out, ""*"") == 4"], ..
        ["1"; "2"; "0"; "20"; "30000"; "0"; "0"], "Spin margin", struct()), ..
-  list("SOCKET_EXCHANGE", [], "", ["4"; "localhost"; "2700"; "1"; "0.5"; "8"], ..
-       ["b.model.ipar == [4; 2700; 1000; 8; 500; 9; ascii(""localhost"")'']", "b.model.in == 4", "b.model.out == 4"], ..
-       ["1"; "127.0.0.1"; "2602"; "2"; "0"; "0"], "Samples in flight", struct()), ..
-  list("SOCKET_RECEIVE", [], "", ["7"; "::1"; "2602"; "2"; "0"], ..
-       ["b.model.ipar == [7; 2602; 2000; 1; 0; 3; ascii(""::1"")'']", "b.model.out == 7", "b.model.in == []"], ..
-       ["1"; "127.0.0.1"; "70000"; "2"; "0"], "Peer port", struct()));
+  list("SOCKET_EXCHANGE", [], "", ["4"; "localhost"; "2700"; "1"; "0.5"; "8"; "0.1"; "50"], ..
+       ["b.model.ipar == [4; 2700; 1000; 8; 500; 9; ascii(""localhost"")''; 100; 50]", "b.model.in == 4", "b.model.out == 4"], ..
+       ["1"; "127.0.0.1"; "2602"; "2"; "0"; "-1"; "0"; "0"], "Samples in flight", struct()), ..
+  list("SOCKET_RECEIVE", [], "", ["7"; "::1"; "2602"; "2"; "0"; "0.5"; "100"], ..
+       ["b.model.ipar == [7; 2602; 2000; 1; 0; 3; ascii(""::1"")''; 500; 100]", "b.model.out == 7", "b.model.in == []"], ..
+       ["1"; "127.0.0.1"; "70000"; "2"; "0"; "0"; "0"], "Peer port", struct()));
 
 for c = cases
     [name, start, as_shown, changed, gives, refused, words, ctx] = (c(1), c(2), c(3), c(4), c(5), c(6), c(7), c(8));

@@ -20,22 +20,20 @@ function [u, y] = run_chain(nch, L, nframes, iir_exprs)
         scs_m.objs(4) = vexa_block("IIR_FILTER", iir_exprs);
         scs_m.objs(5) = vexa_block("PAR2SER", [string(nch); string(L)]);
     end
-    scs_m = vexa_event_link(scs_m, 1, 1, 3, 1);
     scs_m = vexa_event_link(scs_m, 2, 1, 4, 1);
-    scs_m = vexa_event_link(scs_m, 1, 1, 5, 1);
+    clocked = [3, 5];                      // blocks on the sample clock
     for c = 1:nch
         src = size(scs_m.objs) + 1;
         scs_m.objs(src) = vexa_block("GENSIN_f", [string(c); string(2 * %pi * (1.3 + 2.1 * c)); string(0.4 * c)]);
         scs_m.objs(src + 1) = vexa_block("TOWS_c", [string(N); "U" + string(c); "0"]);
         scs_m.objs(src + 2) = vexa_block("TOWS_c", [string(N); "Y" + string(c); "0"]);
-        scs_m = vexa_link(scs_m, src, 1, 3, c);
+        scs_m = vexa_link(scs_m, src, 1, [3, src + 1], [c, 1]);
         scs_m = vexa_link(scs_m, 3, c, 4, c);
         scs_m = vexa_link(scs_m, 4, c, 5, c);
-        scs_m = vexa_link(scs_m, src, 1, src + 1, 1);
         scs_m = vexa_link(scs_m, 5, c, src + 2, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, src + 1, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, src + 2, 1);
+        clocked = [clocked, src + 1, src + 2];
     end
+    scs_m = vexa_event_link(scs_m, 1, 1, clocked, 1);
     Info = scicos_simulate(scs_m, list(), "nw");
     u = []; y = [];
     for c = 1:nch

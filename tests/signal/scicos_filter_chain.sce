@@ -15,15 +15,11 @@ try
     scs_m.objs(6) = vexa_block("PAR2SER", ["1"; string(L)]);
     scs_m.objs(7) = vexa_block("TOWS_c", [string(N); "U"; "0"]);
     scs_m.objs(8) = vexa_block("TOWS_c", [string(N); "Y"; "0"]);
-    scs_m = vexa_event_link(scs_m, 1, 1, 4, 1);
+    scs_m = vexa_event_link(scs_m, 1, 1, [4, 6, 7, 8], 1);
     scs_m = vexa_event_link(scs_m, 2, 1, 5, 1);
-    scs_m = vexa_event_link(scs_m, 1, 1, 6, 1);
-    scs_m = vexa_event_link(scs_m, 1, 1, 7, 1);
-    scs_m = vexa_event_link(scs_m, 1, 1, 8, 1);
-    scs_m = vexa_link(scs_m, 3, 1, 4, 1);
+    scs_m = vexa_link(scs_m, 3, 1, [4, 7], 1);
     scs_m = vexa_link(scs_m, 4, 1, 5, 1);
     scs_m = vexa_link(scs_m, 5, 1, 6, 1);
-    scs_m = vexa_link(scs_m, 3, 1, 7, 1);
     scs_m = vexa_link(scs_m, 6, 1, 8, 1);
     Info = scicos_simulate(scs_m, list(), "nw");
 

@@ -32,6 +32,7 @@ try
     scs_m = scicos_diagram(); scs_m.props.tf = nevents * T - T / 2;
     scs_m.objs(1) = vexa_block("SampleCLK", [string(T); "0"]);
     names = [paths, "good"];
+    clocked = [];                                  // every block the clock drives
     for k = 1:size(names, "*")
         c = size(scs_m.objs) + 1;
         p = dir + "/" + names(k);
@@ -41,9 +42,9 @@ try
         scs_m.objs(c + 2) = vexa_block("TOWS_c", [string(nevents); "Y" + string(k); "0"]);
         scs_m = vexa_link(scs_m, c, 1, c + 1, 1);
         scs_m = vexa_link(scs_m, c + 1, 1, c + 2, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, c + 1, 1);
-        scs_m = vexa_event_link(scs_m, 1, 1, c + 2, 1);
+        clocked = [clocked, c + 1, c + 2];
     end
+    scs_m = vexa_event_link(scs_m, 1, 1, clocked, 1);
     Info = scicos_simulate(scs_m, list(), "nw");
     nfail = vexa_check(nfail, %t, "the simulation ran to its end");
     for k = 1:size(paths, "*")

@@ -14,12 +14,9 @@ try
     scs_m.objs(7) = vexa_block("TOWS_c", [string(N); "U2"; "0"]);
     scs_m.objs(8) = vexa_block("TOWS_c", [string(N); "Y1"; "0"]);
     scs_m.objs(9) = vexa_block("TOWS_c", [string(N); "Y2"; "0"]);
-    for b = [4 5 6 7 8 9]
-        scs_m = vexa_event_link(scs_m, 1, 1, b, 1);
-    end
-    scs_m = vexa_link(scs_m, 2, 1, 4, 1); scs_m = vexa_link(scs_m, 3, 1, 4, 2);
+    scs_m = vexa_event_link(scs_m, 1, 1, [4 5 6 7 8 9], 1);
+    scs_m = vexa_link(scs_m, 2, 1, [4, 6], 1); scs_m = vexa_link(scs_m, 3, 1, [4, 7], [2, 1]);
     scs_m = vexa_link(scs_m, 4, 1, 5, 1); scs_m = vexa_link(scs_m, 4, 2, 5, 2);
-    scs_m = vexa_link(scs_m, 2, 1, 6, 1); scs_m = vexa_link(scs_m, 3, 1, 7, 1);
     scs_m = vexa_link(scs_m, 5, 1, 8, 1); scs_m = vexa_link(scs_m, 5, 2, 9, 1);
     Info = scicos_simulate(scs_m, list(), "nw");
 

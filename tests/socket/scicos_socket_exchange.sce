@@ -16,10 +16,8 @@ function scs_m = exchange_diagram()
     scs_m.objs(6) = vexa_block("CONST_m", sci2exp(c4));
     scs_m.objs(7) = vexa_block("SOCKET_EXCHANGE", "4");
     scs_m.objs(8) = vexa_block("TOWS_c", [string(N); "Y4"; "0"]);
-    for k = [3 4 5 7 8]
-        scs_m = vexa_event_link(scs_m, 1, 1, k, 1);
-    end
-    scs_m = vexa_link(scs_m, 2, 1, 3, 1); scs_m = vexa_link(scs_m, 2, 1, 4, 1);
+    scs_m = vexa_event_link(scs_m, 1, 1, [3 4 5 7 8], 1);
+    scs_m = vexa_link(scs_m, 2, 1, [3, 4], 1);
     scs_m = vexa_link(scs_m, 3, 1, 5, 1);
     scs_m = vexa_link(scs_m, 6, 1, 7, 1); scs_m = vexa_link(scs_m, 7, 1, 8, 1);
 endfunction

@@ -16,8 +16,7 @@ try
     scs_m.objs(2) = vexa_block("SOCKET_RECEIVE", "5");
     scs_m.objs(3) = vexa_block("TOWS_c", [string(N); "R5"; "0"]);
     scs_m.objs(4) = vexa_block("SOCKET_RECEIVE", "0");
-    scs_m = vexa_event_link(scs_m, 1, 1, 2, 1); scs_m = vexa_event_link(scs_m, 1, 1, 3, 1);
-    scs_m = vexa_event_link(scs_m, 1, 1, 4, 1);
+    scs_m = vexa_event_link(scs_m, 1, 1, [2, 3, 4], 1);
     scs_m = vexa_link(scs_m, 2, 1, 3, 1);
     Info = scicos_simulate(scs_m, list(), "nw");
 catch
@@ -46,7 +45,7 @@ try
     scs_m.objs(1) = vexa_block("SampleCLK", [string(T); "0"]);
     scs_m.objs(2) = vexa_block("SOCKET_RECEIVE", "20");
     scs_m.objs(3) = vexa_block("TOWS_c", [string(N); "S20"; "0"]);
-    scs_m = vexa_event_link(scs_m, 1, 1, 2, 1); scs_m = vexa_event_link(scs_m, 1, 1, 3, 1);
+    scs_m = vexa_event_link(scs_m, 1, 1, [2, 3], 1);
     scs_m = vexa_link(scs_m, 2, 1, 3, 1);
     tic();
     Info = scicos_simulate(scs_m, list(), "nw");

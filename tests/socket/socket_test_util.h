@@ -10,7 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "socket_link.h"
+#include "socket_block.h"
 #include "test_host.h"
 
 namespace vexa::test {
@@ -19,7 +19,7 @@ namespace vexa::test {
 inline int block_socket(const TestBlock &block)
 {
     const auto *state = static_cast<const socket_state *>(block.state());
-    return state ? state->sock : kNoSocket;
+    return state ? state->link.sock : kNoSocket;
 }
 
 // The integer parameters of a socket block with every optional one given.
@@ -29,16 +29,35 @@ struct LinkParams {
     int window = 1;
     int answer_ms = 0;
     std::string host = "127.0.0.1";
+    int reconnect_ms = 0; // with spin_us, written after the host only when not 0
+    int spin_us = 0;
 };
 
 inline std::vector<int> link_ipar(int nsamp, const LinkParams &p)
 {
     std::vector<int> ipar = {nsamp, p.port, p.connect_ms, p.window, p.answer_ms, static_cast<int>(p.host.size())};
     for (unsigned char c : p.host) ipar.push_back(c);
+    if (p.reconnect_ms != 0 || p.spin_us != 0) ipar.push_back(p.reconnect_ms);
+    if (p.spin_us != 0) ipar.push_back(p.spin_us);
     return ipar;
 }
 
 inline bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// The byte count of the exchange block's line about bytes no sample asked for, when `text` is
+// exactly that line for `host` and `port`; otherwise -1.
+inline long surplus_line_count(const std::string &text, const std::string &host, int port)
+{
+    const std::string head = "socket: " + host + " port " + std::to_string(port) + " sent ";
+    const std::string tail = " no sample asked for; connection closed\n";
+    if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0) return -1;
+    const std::string middle = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return -1;
+    const size_t digits = middle.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos) return -1;
+    const long n = std::stol(middle.substr(0, digits));
+    return middle.substr(digits) == (n == 1 ? " byte" : " bytes") ? n : -1;
+}
 
 // Console output of `fn`, standard output and standard error apart.
 struct Console {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <pthread.h>
@@ -457,6 +458,102 @@ TEST(SocketExchange, WorksWithADescriptorBeyondFdSetSize)
     EXPECT_EQ(blk.out(0), (std::vector<double>{9, 19}));
     blk.end();
 }
+
+// Bytes that no sample asked for, in the same write as one of the peer's answers: a stray byte,
+// or the answer written twice.
+struct Surplus {
+    const char *name;
+    std::vector<int> ipar; // nsamp 16 on 127.0.0.1:2602
+    int after;             // the sample of the first update whose answer carries them
+    int bytes;
+};
+
+class SocketExchangeSurplus : public testing::TestWithParam<Surplus> {};
+
+// One line naming the peer, in the first update that meets them or the next; the connection is
+// closed there, and nothing is written after the surplus was seen: the outputs not yet written
+// keep their values, now and in every later update. In lock step the answer that came with the
+// surplus is not trusted either.
+TEST_P(SocketExchangeSurplus, EndTheConnectionWithOneLine)
+{
+    const Surplus s = GetParam();
+    constexpr int kN = 16;
+    LoopbackPeer peer([&](PeerConnection &c, int) {
+        // Every answer leaves at once, as from vexa-peer: Nagle's algorithm would hold the last
+        // one of an update until the block's next segment acknowledges the one before.
+        const int one = 1;
+        ::setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        double x;
+        for (int k = 0; c.read_sample(x); ++k) {
+            const double answer = -x;
+            unsigned char bytes[16];
+            std::memcpy(bytes, &answer, 8);
+            std::memcpy(bytes + 8, &answer, 8); // a stray byte is the answer's first
+            if (!c.write_all(bytes, k == s.after ? 8 + static_cast<size_t>(s.bytes) : 8)) return;
+        }
+    });
+    ASSERT_TRUE(peer.listening());
+    TestBlock blk(rt_socket, {kN}, {kN}, s.ipar);
+    blk.init();
+    const int former = block_socket(blk);
+    ASSERT_NE(former, kNoSocket);
+    const bool lock_step = s.ipar.size() < 4 || s.ipar[3] == 1;
+    int reported_in = -1;
+    for (int u = 0; u < 3; ++u) {
+        SCOPED_TRACE(testing::Message() << "update " << u);
+        for (int i = 0; i < kN; ++i) blk.in(0)[static_cast<size_t>(i)] = 100 * u + i + 1;
+        blk.out(0).assign(kN, kUntouched);
+        std::this_thread::sleep_for(20ms); // as between the updates of a paced simulation
+        const Console c = console_of([&] { blk.update(); });
+        EXPECT_EQ(c.out, "");
+        if (reported_in >= 0) {
+            EXPECT_EQ(c.err, "");
+            EXPECT_EQ(blk.out(0), std::vector<double>(kN, kUntouched)) << "written after the surplus";
+            continue;
+        }
+        const long n = surplus_line_count(c.err, "127.0.0.1", 2602);
+        if (n < 0) {
+            EXPECT_EQ(c.err, "") << "not the surplus line";
+            ASSERT_EQ(u, 0) << "the surplus went unseen past the update after it";
+            continue;
+        }
+        reported_in = u;
+        if (lock_step) {
+            EXPECT_EQ(n, s.bytes);
+        } else {
+            EXPECT_TRUE(n >= 1 && n <= s.bytes) << n;
+        }
+        EXPECT_EQ(block_socket(blk), kNoSocket);
+        // Lock step sees them with the answer they came with.
+        if (lock_step) {
+            EXPECT_EQ(u, 0);
+        }
+        for (int i = 0; i < kN; ++i) {
+            const double got = blk.out(0)[static_cast<size_t>(i)], want = -blk.in(0)[static_cast<size_t>(i)];
+            if (lock_step) {
+                EXPECT_EQ(got, i < s.after ? want : kUntouched) << i;
+            } else if (u == 0 && i < s.after) {
+                EXPECT_TRUE(got == want || got == kUntouched) << i << ": " << got;
+            }
+        }
+    }
+    EXPECT_NE(reported_in, -1);
+    peer.join();
+    DescriptorDecoy decoy(former);
+    blk.update();
+    blk.end();
+    EXPECT_TRUE(decoy.untouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SocketExchangeSurplus,
+    testing::Values(Surplus{"stray_byte_after_3", {16}, 3, 1}, Surplus{"extra_answer_after_3", {16}, 3, 8},
+                    Surplus{"extra_answer_after_the_last", {16}, 15, 8},
+                    Surplus{"with_time_out_stray_byte_after_3", link_ipar(16, {.answer_ms = 2000}), 3, 1},
+                    Surplus{"window_stray_byte_after_3", link_ipar(16, {.window = 4}), 3, 1},
+                    Surplus{"window_extra_answer_after_3", link_ipar(16, {.window = 4}), 3, 8},
+                    Surplus{"window_extra_answer_after_the_last", link_ipar(16, {.window = 4}), 15, 8}),
+    [](const auto &info) { return info.param.name; });
 
 // Runs every disconnect the block can meet, in a process that keeps the default SIGPIPE action.
 void disconnect_tour()

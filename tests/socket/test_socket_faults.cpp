@@ -227,6 +227,24 @@ TEST(SocketLink, ABlockThatCannotBeSetUpHoldsNothing)
     }
 }
 
+// A block without memory for its state says so, as the other blocks do, and opens nothing.
+TEST(SocketLink, ABlockWithoutMemoryForItsStateSaysSo)
+{
+    for (BlockFunction fn : {rt_socket, rt_socketin}) {
+        const std::string name = fn == rt_socket ? "socket" : "socketin";
+        SCOPED_TRACE(name);
+        TestBlock blk(fn, fn == rt_socket ? std::vector<int>{1} : std::vector<int>{}, {1}, {1});
+        const Console c = console_of([&] {
+            FailingNothrowNew failing;
+            blk.init();
+        });
+        EXPECT_EQ(c.out, name + ": cannot allocate the block state; output left untouched\n");
+        EXPECT_EQ(c.err, "");
+        EXPECT_EQ(blk.state(), nullptr);
+        blk.end();
+    }
+}
+
 TEST(SocketLink, PortsSmallerThanTheSampleCountAreNotOverrun)
 {
     LoopbackPeer peer(negating(), 2);

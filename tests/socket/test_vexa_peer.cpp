@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 
 #include "filter_file_kinds.h"
 #include "loopback_peer.h"
+#include "sanitizers.h"
 #include "socket_test_util.h"
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
@@ -85,6 +89,7 @@ public:
         std::remove(log_.c_str());
     }
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
     // Descriptors the peer holds below `limit`.
     int descriptors_below(int limit) const
     {
@@ -367,7 +372,7 @@ TEST(VexaPeer, ListensWhereItIsToldAndWarnsOffLoopback)
     for (size_t i = 0; i < 200; ++i) EXPECT_EQ(blk.out(0)[i], 2 * blk.in(0)[i]) << i;
     blk.end();
     const std::string log = loop.log_after(1);
-    EXPECT_NE(log.find("listening on 127.0.0.2:" + std::to_string(port) + " (gain 2, in bulk)"), std::string::npos) << log;
+    EXPECT_NE(log.find("listening on 127.0.0.2:" + std::to_string(port) + " (gain 2)"), std::string::npos) << log;
     EXPECT_EQ(log.find("warning"), std::string::npos) << log;
 
     const Outcome wide = run(peer("echo --bind 0.0.0.0 --port " + std::to_string(free_port()) + " --timeout 0.2 2>&1"));
@@ -480,7 +485,7 @@ class VexaPeerUnderLimits : public testing::TestWithParam<Limit> {};
 
 TEST_P(VexaPeerUnderLimits, MeetsTheLimitAndServesOn)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VEXA_ASAN
     // The sanitizer's shadow memory alone exceeds the lowered address space.
     if (std::string(GetParam().name) == "threads") GTEST_SKIP() << "not with AddressSanitizer";
 #endif
@@ -577,7 +582,7 @@ TEST(VexaPeer, SurvivesAClosedStandardOutput)
         std::this_thread::sleep_for(100ms);
         blk.end();
         blk.init();
-        if (blk.state() != nullptr && static_cast<const socket_state *>(blk.state())->established) break;
+        if (blk.state() != nullptr && static_cast<const socket_state *>(blk.state())->link.established) break;
     }
     blk.in(0) = {4, 5};
     blk.update();
@@ -590,6 +595,146 @@ TEST(VexaPeer, SurvivesAClosedStandardOutput)
     }
     EXPECT_EQ(text, "0\n") << "the peer's exit status";
     std::remove(status.c_str());
+}
+
+// vexa-peer killed between two updates and started again on the same port: the block says it
+// lost the connection, leaves its outputs alone until the peer is back, says "Connected", and
+// every answer it writes is the answer to the sample at its position (each input is used once).
+TEST(VexaPeer, KilledAndStartedAgainTheBlockComesBack)
+{
+    for (const int window : {1, 8}) {
+        SCOPED_TRACE(window);
+        const int port = free_port();
+        const std::string args = "gain 2 --port " + std::to_string(port);
+        auto peer = std::make_unique<RunningPeer>(args);
+        ASSERT_TRUE(peer->started());
+        constexpr int kN = 16;
+        TestBlock blk(rt_socket, {kN}, {kN}, link_ipar(kN, {.port = port, .window = window, .reconnect_ms = 50}));
+        std::string said = console_of([&] { blk.init(); }).out;
+        double next = 1;
+        int answered = 0, untouched = 0;
+        for (int u = 0; u < 60; ++u) {
+            if (u == 10) peer.reset(); // SIGKILL
+            if (u == 20) {
+                peer = std::make_unique<RunningPeer>(args);
+                ASSERT_TRUE(peer->started());
+            }
+            for (double &x : blk.in(0)) x = next++;
+            std::fill(blk.out(0).begin(), blk.out(0).end(), kUntouched);
+            const Console c = console_of([&] { blk.update(); });
+            said += c.out + c.err;
+            for (size_t i = 0; i < kN; ++i) {
+                if (blk.out(0)[i] == kUntouched) {
+                    ++untouched;
+                    continue;
+                }
+                ++answered;
+                EXPECT_EQ(blk.out(0)[i], 2 * blk.in(0)[i]) << "update " << u << ", sample " << i;
+            }
+            if (u >= 20 && u < 59) std::this_thread::sleep_for(10ms); // time for the attempts
+        }
+        blk.end();
+        EXPECT_EQ(said, "Connected\nsocket: connection to 127.0.0.1 port " + std::to_string(port) +
+                            " lost; retrying every 50 ms\nConnected\n");
+        EXPECT_GE(answered, 20 * kN) << "before the kill and after the start again";
+        EXPECT_GE(untouched, 10 * kN) << "while the peer was gone";
+    }
+}
+
+// Segments the client has received on `fd` so far: the kernel's TCP_INFO goes on past the
+// fields the C library declares (Linux 4.2 and later).
+unsigned segments_in(int fd)
+{
+    struct {
+        tcp_info known;
+        std::uint64_t pacing_rate, max_pacing_rate, bytes_acked, bytes_received;
+        std::uint32_t segs_out, segs_in;
+    } info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info) return 0;
+    return info.segs_in;
+}
+
+// 64 samples sent in one write come back in one write by default and in 64 with --per-sample:
+// the same bytes either way.
+TEST(VexaPeer, AnswersWhatHasArrivedInOneWriteUnlessToldPerSample)
+{
+    for (const bool per_sample : {false, true}) {
+        SCOPED_TRACE(per_sample ? "--per-sample" : "default");
+        const int port = free_port();
+        RunningPeer peer("gain 3 --port " + std::to_string(port) + (per_sample ? " --per-sample" : ""));
+        ASSERT_TRUE(peer.started());
+        PeerConnection c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(c.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+        std::vector<double> in(64), back(64);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = 0.25 * static_cast<double>(i) - 3;
+        std::this_thread::sleep_for(50ms); // the handshake's segments are counted before
+        const unsigned before = segments_in(c.fd());
+        ASSERT_TRUE(c.write_all(in.data(), in.size() * 8));
+        ASSERT_TRUE(c.read_exact(back.data(), back.size() * 8));
+        const unsigned segments = segments_in(c.fd()) - before;
+        for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(back[i], 3 * in[i]) << i;
+        if (per_sample) EXPECT_GE(segments, 32u);
+        else EXPECT_LE(segments, 4u);
+    }
+}
+
+// The CPUs the threads of process `pid` may run on, one "Cpus_allowed_list" per thread.
+std::vector<std::string> thread_cpus(int pid)
+{
+    std::vector<std::string> lists;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const Outcome ls = run("ls " + tasks);
+    std::istringstream ids(ls.out);
+    for (std::string id; ids >> id;) {
+        std::istringstream status(read_file(tasks + "/" + id + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Cpus_allowed_list:", 0) == 0) lists.push_back(line.substr(line.find_first_not_of(" \t", 18)));
+    }
+    return lists;
+}
+
+// With --follow, the thread serving a connection moves to the CPU its client's bytes come from;
+// it follows the client when the client moves; --spin answers as without it.
+TEST(VexaPeer, FollowsTheClientsCpuAndSpinsWithoutChangingAnswers)
+{
+    cpu_set_t mine;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+    for (const char *how : {"--follow", "--spin 200", "--spin 200 --per-sample"}) {
+        SCOPED_TRACE(how);
+        const bool follow = std::string(how) == "--follow";
+        if (follow && cpus.size() < 2) continue;
+        const int port = free_port();
+        RunningPeer peer("gain 2 " + std::string(how) + " --port " + std::to_string(port) + " --connections 1");
+        ASSERT_TRUE(peer.started());
+        TestBlock blk(rt_socket, {8}, {8}, link_ipar(8, {.port = port}));
+        blk.init();
+        for (const int cpu : cpus) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+            bool moved = !follow;
+            // the peer looks at every read; the update and the check race it
+            for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until && !moved;) {
+                for (size_t i = 0; i < 8; ++i) blk.in(0)[i] = cpu * 100.0 + static_cast<double>(i);
+                blk.update();
+                for (size_t i = 0; i < 8; ++i) ASSERT_EQ(blk.out(0)[i], 2 * blk.in(0)[i]);
+                for (const std::string &list : thread_cpus(peer.pid())) moved = moved || list == std::to_string(cpu);
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_TRUE(moved) << "no thread of the peer on CPU " << cpu;
+        }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof mine, &mine), 0);
+        blk.end();
+    }
 }
 
 } // namespace

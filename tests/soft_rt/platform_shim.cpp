@@ -296,9 +296,12 @@ ssize_t read(int fd, void *buf, size_t count)
     return static_cast<ssize_t>(count);
 }
 
-// The C library declares the descriptor array write-only, but poll reads fd and events from it.
+// The C library declares the descriptor array write-only, but poll reads fd and events from it
+// (GCC's warning; clang has none of that name).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {
     if (nfds != 1 || !shim::is_device(fds[0].fd))

@@ -42,13 +42,12 @@ function [ok, printed, took] = vexa_stepped_run(exprs, by)
         scs_m = scicos_diagram(); scs_m.props.tf = N*T - T/2;
         scs_m.objs(1) = vexa_block("SampleCLK", [string(T); "0"]);
         scs_m.objs(2) = vexa_set("SOFT_RT", exprs);
-        scs_m = vexa_event_link(scs_m, 1, 1, 2, 1);
         for k = 1:4
             scs_m.objs($+1) = vexa_block("TOWS_c", [string(2*N); "RT_" + string(k); "1"]);
             scs_m = vexa_link(scs_m, 2, k, size(scs_m.objs), 1);
         end
         scs_m.objs($+1) = VEXA_STEP("define");
-        scs_m = vexa_event_link(scs_m, 1, 1, size(scs_m.objs), 1);
+        scs_m = vexa_event_link(scs_m, 1, 1, [2, size(scs_m.objs)], 1);
         call("fake_stdout_to", out, 1, "c");
         Info = scicos_simulate(scs_m, list(), "nw");
         call("fake_stdout_back");

@@ -39,7 +39,7 @@ function [ok, wall] = vexa_run(exprs, with_stall, second)
         scs_m.objs(1) = vexa_block("SampleCLK", [string(T); "0"]);
         b = vexa_set("SOFT_RT", exprs);
         scs_m.objs(2) = b;
-        scs_m = vexa_event_link(scs_m, 1, 1, 2, 1);
+        clocked = 2;
         nout = size(b.model.out, "*");
         for k = 1:nout
             scs_m.objs($+1) = vexa_block("TOWS_c", [string(2*N); "RT_" + string(k); "1"]);
@@ -47,12 +47,13 @@ function [ok, wall] = vexa_run(exprs, with_stall, second)
         end
         if with_stall then
             scs_m.objs($+1) = VEXA_STALL("define");
-            scs_m = vexa_event_link(scs_m, 1, 1, size(scs_m.objs), 1);
+            clocked = [clocked, size(scs_m.objs)];
         end
         if second <> [] then
             scs_m.objs($+1) = vexa_set("SOFT_RT", second);
-            scs_m = vexa_event_link(scs_m, 1, 1, size(scs_m.objs), 1);
+            clocked = [clocked, size(scs_m.objs)];
         end
+        scs_m = vexa_event_link(scs_m, 1, 1, clocked, 1);
         tic();
         Info = scicos_simulate(scs_m, list(), "nw");
         wall = toc();

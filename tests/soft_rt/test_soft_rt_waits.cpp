@@ -59,7 +59,7 @@ TEST_F(DeviceWait, RequestSequenceUntilOneHundredMicrosecondsBeforeTheDeadline)
         EXPECT_EQ(update_merged(*b), "");
         EXPECT_EQ(shim::log(), c.log);
         EXPECT_EQ(shim::now(), kT0 + kPasses * shim::kTickUs);   // first check no earlier than D - 100
-        EXPECT_EQ(state_of(*b)->freq, 8192);
+        EXPECT_EQ(state_of(*b)->device.freq, 8192);
         EXPECT_EQ(b->out(0)[0], secs(kPasses * shim::kTickUs));
         EXPECT_EQ(b->out(2)[0], secs(10000));
         b->end();

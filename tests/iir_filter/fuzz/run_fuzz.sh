@@ -14,16 +14,14 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -I$root/include -I$root/src"
-# The kernels built for one instruction set each name it in a GCC pragma that clang does not
-# honour, so they get the matching flag here; which of them runs is still chosen at run time.
+# The kernels for each instruction set name it in their sources; which of them runs is chosen at
+# run time.
 objects=""
 pids=""
-for unit in console iir_filter iir_design iir_file iir_file_reader iir_channels iir_lanes_sse2 iir_tracks_sse2:-msse2 \
-            iir_lanes_avx2:-mavx2 iir_tracks_avx2:-mavx2 iir_lanes_avx512:-mavx512f; do
-    name=${unit%%:*}
-    isa=""; [ "$name" != "$unit" ] && isa=${unit#*:}
+for name in console iir_filter iir_design iir_file iir_file_reader iir_channels iir_lanes_sse2 iir_tracks_sse2 \
+            iir_lanes_avx2 iir_tracks_avx2 iir_lanes_avx512; do
     # shellcheck disable=SC2086
-    "$CXX" $flags $isa -c "$root/src/$name.cpp" -o "$work/$name.o" &
+    "$CXX" $flags -c "$root/src/$name.cpp" -o "$work/$name.o" &
     pids="$pids $!"
     objects="$objects $work/$name.o"
 done
