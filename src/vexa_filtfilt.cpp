@@ -48,6 +48,8 @@ constexpr int kMaxPathBytes = 4095;
 constexpr vexa::ipar_string_layout kPathString{
     "path", kPathLengthParameter, kMaxPathBytes, INT_MAX,
     "(nchan, nsamp, order, zerophase, channels, path length, path bytes)"};
+constexpr std::size_t kLineDoubles = 64 / sizeof(double);   // a cache line
+constexpr std::size_t kPageDoubles = 4096 / sizeof(double); // a page
 
 int path_length(const scicos_block *block)
 {
@@ -153,13 +155,18 @@ bool take_channels(filtfilt_state &state)
         state.channels[c] = state.filt;
     // One channel keeps the two vectors per call of the single-channel zero-phase filtering.
     if (state.zerophase == 1 && nchan > 1) {
-        const std::size_t n = state.nsamp > 0 ? state.nsamp : 1;
+        // Each vector starts on a cache line, one line further into its page than the one
+        // before: vectors at the same page offset would compete for the same cache sets on
+        // every sample the channels read and write side by side.
+        const std::size_t pitch = (state.nsamp + kPageDoubles - 1) / kPageDoubles * kPageDoubles + kLineDoubles;
         state.work.reset(new (std::nothrow) double *[nchan]);
-        state.work_space.reset(new (std::nothrow) double[n * static_cast<std::size_t>(nchan)]);
+        state.work_space.reset(new (std::nothrow) double[pitch * static_cast<std::size_t>(nchan) + kLineDoubles]);
         if (!state.work || !state.work_space)
             return false;
+        double *first = state.work_space.get();
+        first += (kLineDoubles - reinterpret_cast<std::uintptr_t>(first) / sizeof(double) % kLineDoubles) % kLineDoubles;
         for (int c = 0; c < nchan; ++c)
-            state.work[c] = state.work_space.get() + n * static_cast<std::size_t>(c);
+            state.work[c] = first + pitch * static_cast<std::size_t>(c);
     }
     return true;
 }

@@ -1,19 +1,25 @@
 // Several channels through one IIR filter block (every channel filtered, side by side in vector
-// lanes) against the same channels filtered by separate single-channel mIIRfilter calls, in the
-// same run. The table at the end gives samples per second per channel and in total, and the
-// block's total over one channel's.
+// lanes) against the same channels filtered by separate single-channel mIIRfilter calls, each
+// instruction set's multi-channel kernels on the same channels, and the floor of merely copying
+// them (through the caches, and around them with streaming stores), in the same run. The table at
+// the end gives samples per second in total, the block's total over one channel's, the block's
+// over the copy floor, and the kernel width that ran fastest.
 //
 // For steady figures: taskset -c <cpu> bench_iir_channels --benchmark_repetitions=5
 //   --benchmark_report_aggregates_only=true (the table uses the fastest repetition).
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "iir_channels.h"
 #include "vexa/blocks.h"
 #include "vexa/iir_filter.h"
 
@@ -23,7 +29,9 @@ namespace {
 
 constexpr int kOrders[] = {2, 8};
 constexpr int kFrames[] = {64, 1000000};
-constexpr int kChannels[] = {1, 2, 4, 8};
+constexpr int kChannels[] = {1, 2, 4, 8, 16};
+constexpr vexa::iir::Isa kIsas[] = {vexa::iir::Isa::sse2, vexa::iir::Isa::avx2, vexa::iir::Isa::avx512};
+const char *const kIsaNames[] = {"sse2", "avx2", "avx512"};
 
 // Stable: real poles inside radius 0.9; ascending powers of z, as the block's parameters.
 std::vector<double> polynomials(int order)
@@ -44,8 +52,12 @@ std::vector<double> polynomials(int order)
     return rpar;
 }
 
+// Each channel in a vector of its own, as the host allocates its ports: long ones all start at
+// the same offset into a page.
 struct Signals {
     std::vector<std::vector<double>> x, y;
+    std::vector<const double *> in;
+    std::vector<double *> out;
     Signals(int nchan, int n)
     {
         std::mt19937_64 rng(99);
@@ -55,8 +67,28 @@ struct Signals {
         for (auto &c : x)
             for (double &v : c)
                 v = d(rng);
+        for (int c = 0; c < nchan; ++c) {
+            in.push_back(x[c].data());
+            out.push_back(y[c].data());
+        }
     }
 };
+
+std::vector<IIRfilt> records(int order, int nchan)
+{
+    const std::vector<double> rpar = polynomials(order);
+    std::vector<IIRfilt> filt(static_cast<size_t>(nchan));
+    for (IIRfilt &f : filt) {
+        f = IIRfilt{};
+        f.ntaps = order + 1;
+        for (int i = 0; i <= order; ++i) {
+            f.b[order - i] = rpar[i];
+            f.a[order - i] = rpar[order + 1 + i];
+        }
+        f.gain = 1.0;
+    }
+    return filt;
+}
 
 // The block as the host holds it: nchan ports of n samples each way, every channel filtered.
 struct Block {
@@ -116,20 +148,73 @@ void BM_separate(benchmark::State &state)
     const int order = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1)),
               nchan = static_cast<int>(state.range(2));
     Signals s(nchan, n);
-    const std::vector<double> rpar = polynomials(order);
-    std::vector<IIRfilt> filt(static_cast<size_t>(nchan));
-    for (IIRfilt &f : filt) {
-        f = IIRfilt{};
-        f.ntaps = order + 1;
-        for (int i = 0; i <= order; ++i) {
-            f.b[order - i] = rpar[i];
-            f.a[order - i] = rpar[order + 1 + i];
-        }
-        f.gain = 1.0;
-    }
+    std::vector<IIRfilt> filt = records(order, nchan);
     for (auto _ : state) {
         for (int c = 0; c < nchan; ++c)
             mIIRfilter(&filt[c], s.x[c].data(), s.y[c].data(), n);
+        benchmark::ClobberMemory();
+    }
+    counters(state, nchan, n);
+}
+
+// One instruction set's kernels on all channels, as the block would run them if that were the
+// widest set (range 3: index into kIsas).
+void BM_kernel(benchmark::State &state)
+{
+    const int order = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1)),
+              nchan = static_cast<int>(state.range(2));
+    const vexa::iir::Isa isa = kIsas[state.range(3)];
+    if (!vexa::iir::isa_supported(isa)) {
+        state.SkipWithError("instruction set not supported here");
+        return;
+    }
+    Signals s(nchan, n);
+    std::vector<IIRfilt> filt = records(order, nchan);
+    for (auto _ : state) {
+        vexa::iir::filter_channels(filt.data(), nchan, s.in.data(), s.out.data(), n, isa);
+        benchmark::ClobberMemory();
+    }
+    counters(state, nchan, n);
+}
+
+// The floor: each channel copied, as the C library copies.
+void BM_copy(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(1)), nchan = static_cast<int>(state.range(2));
+    Signals s(nchan, n);
+    for (auto _ : state) {
+        for (int c = 0; c < nchan; ++c)
+            std::memcpy(s.y[c].data(), s.x[c].data(), static_cast<size_t>(n) * sizeof(double));
+        benchmark::ClobberMemory();
+    }
+    counters(state, nchan, n);
+}
+
+// The floor of any filtering: each channel copied with streaming stores of whole cache lines,
+// which memory is spared reading before they are written.
+__attribute__((target("avx512f"))) void stream_copy(const double *x, double *y, int n)
+{
+    int i = 0;
+    for (; i < n && reinterpret_cast<std::uintptr_t>(y + i) % 64 != 0; ++i)
+        y[i] = x[i];
+    for (; i + 8 <= n; i += 8)
+        _mm512_stream_pd(y + i, _mm512_loadu_pd(x + i));
+    for (; i < n; ++i)
+        y[i] = x[i];
+    _mm_sfence();
+}
+
+void BM_stream_copy(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(1)), nchan = static_cast<int>(state.range(2));
+    if (!vexa::iir::isa_supported(vexa::iir::Isa::avx512)) {
+        state.SkipWithError("avx512f not supported here");
+        return;
+    }
+    Signals s(nchan, n);
+    for (auto _ : state) {
+        for (int c = 0; c < nchan; ++c)
+            stream_copy(s.x[c].data(), s.y[c].data(), n);
         benchmark::ClobberMemory();
     }
     counters(state, nchan, n);
@@ -153,27 +238,40 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\nMsamples/s (fastest repetition): the block filtering every channel against separate\n"
-                    "single-channel calls; 'x 1 ch' is the block's total over one channel's total\n");
-        std::printf("%-6s %-8s %-6s %12s %12s %12s %12s %8s\n", "order", "frame", "nchan", "block total",
-                    "per channel", "calls total", "per channel", "x 1 ch");
+        std::printf("\nMsamples/s in total (fastest repetition): the block filtering every channel, separate\n"
+                    "single-channel calls, the copy floors (C library; streaming stores), each kernel width.\n"
+                    "'x 1 ch': the block over one channel's calls; '/ copy': the block over the copy floor;\n"
+                    "'won': the fastest kernel width\n");
+        std::printf("%-5s %-7s %-5s %9s %6s %9s %9s %9s %6s %9s %9s %9s %-6s\n", "order", "frame", "nchan", "block",
+                    "x 1 ch", "calls", "copy", "stream", "/ copy", "sse2", "avx2", "avx512", "won");
         for (int order : kOrders)
             for (int n : kFrames) {
                 const double one = get("BM_separate", order, n, 1);
                 for (int nchan : kChannels) {
-                    const double b = get("BM_block", order, n, nchan), c = get("BM_separate", order, n, nchan);
-                    std::printf("%-6d %-8d %-6d %12.1f %12.1f %12.1f %12.1f %8.2f\n", order, n, nchan, b / 1e6,
-                                b / nchan / 1e6, c / 1e6, c / nchan / 1e6, b / one);
+                    const double b = get("BM_block", order, n, nchan), copy = get("BM_copy", order, n, nchan);
+                    double k[3];
+                    int won = 0;
+                    for (int i = 0; i < 3; ++i) {
+                        k[i] = get("BM_kernel", order, n, nchan, i);
+                        won = k[i] > k[won] ? i : won;
+                    }
+                    std::printf("%-5d %-7d %-5d %9.1f %6.2f %9.1f %9.1f %9.1f %6.2f %9.1f %9.1f %9.1f %-6s\n", order,
+                                n, nchan, b / 1e6, b / one, get("BM_separate", order, n, nchan) / 1e6, copy / 1e6,
+                                get("BM_stream_copy", order, n, nchan) / 1e6, b / copy, k[0] / 1e6, k[1] / 1e6,
+                                k[2] / 1e6, kIsaNames[won]);
                 }
             }
-        std::printf("goal: 4 channels at order 2 give at least 3x the total samples per second of one channel\n");
+        std::printf("goals at order 2, frame 1000000: 'x 1 ch' at least 3.3 for 4 channels, 6 for 8, 8 for 16\n");
     }
 
 private:
-    double get(const char *fn, int order, int n, int nchan) const
+    double get(const char *fn, int order, int n, int nchan, int isa = -1) const
     {
-        const auto it = rate_.find(std::string(fn) + "/" + std::to_string(order) + "/" + std::to_string(n) + "/" +
-                                   std::to_string(nchan));
+        std::string key = std::string(fn) + "/" + std::to_string(order) + "/" + std::to_string(n) + "/" +
+                          std::to_string(nchan);
+        if (isa >= 0)
+            key += "/" + std::to_string(isa);
+        const auto it = rate_.find(key);
         return it == rate_.end() ? -1.0 : it->second;
     }
     std::map<std::string, double> rate_;
@@ -185,14 +283,20 @@ double fastest(const std::vector<double> &v) { return *std::max_element(v.begin(
 
 int main(int argc, char **argv)
 {
+    // Side by side: every case of one order, frame and channel count before the next.
+    const auto add = [](const char *name, void (*fn)(benchmark::State &), std::vector<int64_t> args) {
+        benchmark::RegisterBenchmark(name, fn)->Args(args)->MinTime(0.1)->ComputeStatistics("max", fastest);
+    };
     for (int order : kOrders)
         for (int n : kFrames)
-            for (int nchan : kChannels)
-                for (auto fn : {std::make_pair("BM_block", BM_block), std::make_pair("BM_separate", BM_separate)})
-                    benchmark::RegisterBenchmark(fn.first, fn.second)
-                        ->Args({order, n, nchan})
-                        ->MinTime(0.1)
-                        ->ComputeStatistics("max", fastest);
+            for (int nchan : kChannels) {
+                add("BM_block", BM_block, {order, n, nchan});
+                add("BM_separate", BM_separate, {order, n, nchan});
+                add("BM_copy", BM_copy, {order, n, nchan});
+                add("BM_stream_copy", BM_stream_copy, {order, n, nchan});
+                for (int isa = 0; isa < 3; ++isa)
+                    add("BM_kernel", BM_kernel, {order, n, nchan, isa});
+            }
     benchmark::Initialize(&argc, argv);
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
