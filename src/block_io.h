@@ -21,6 +21,15 @@ template <class State> State *block_state(const scicos_block *block)
     return static_cast<State *>(*block->work);
 }
 
+// Ends a block whose state owns all it holds: frees it and leaves no pointer behind, so a
+// second end does nothing.
+template <class State> int free_state(scicos_block *block)
+{
+    delete block_state<State>(block);
+    *block->work = nullptr;
+    return 0;
+}
+
 // The host's flags: 4 initialises, 1 updates the outputs, 5 ends; every other flag (the host
 // also sends 6 before the first update and 2 after each one) does nothing. The handlers'
 // results never reach the host.

@@ -35,10 +35,28 @@ void store(IIRfilt *filt, const Section &s, int fs)
     }
 }
 
-// snprintf cuts a name that does not fit the 52-byte field and always terminates it.
-template <class... Args> void set_name(IIRfilt *filt, const char *format, Args... args)
+// Names the design and stores its section. snprintf cuts a name that does not fit the 52-byte
+// field and always terminates it.
+template <class... Args>
+int finish(IIRfilt *filt, const Section &s, int fs, const char *format, Args... args)
 {
     std::snprintf(filt->name, sizeof filt->name, format, args...);
+    store(filt, s, fs);
+    return 0;
+}
+
+// The terms every second-order section starts from.
+struct Quadratic {
+    double w;  // angular frequency
+    double S;  // sampling rate
+    double q;  // quality factor
+    double w2; // w squared
+};
+
+Quadratic quadratic(float f0, float q, int fs)
+{
+    const double w = angular(f0);
+    return {w, static_cast<double>(fs), static_cast<double>(q), w * w};
 }
 
 } // namespace
@@ -52,9 +70,7 @@ int bilinear_real_pole(float f0, int fs, IIRfilt *filt)
     const double S = fs;
     const double c = (S + S) + w;
     const Section s{2, {w / c, w / c, 0.0}, {1.0, (w - (S + S)) / c, 0.0}};
-    set_name(filt, "brp%3.2f-%d", static_cast<double>(f0), fs);
-    store(filt, s, fs);
-    return 0;
+    return finish(filt, s, fs, "brp%3.2f-%d", static_cast<double>(f0), fs);
 }
 
 // (s + w) / w
@@ -63,44 +79,32 @@ int bilinear_real_zero(float f0, int fs, IIRfilt *filt)
     const double w = angular(f0);
     const double S = fs;
     const Section s{2, {((S + S) + w) / w, (S * (-2) + w) / w, 0.0}, {1.0, 1.0, 0.0}};
-    set_name(filt, "brz%3.2f-%d", static_cast<double>(f0), fs);
-    store(filt, s, fs);
-    return 0;
+    return finish(filt, s, fs, "brz%3.2f-%d", static_cast<double>(f0), fs);
 }
 
 // Feedback from s^2 + (w/q) s + w^2; the numerator is the fixed polynomial 1, -2, -1 scaled by
 // -2/m so that the DC gain is 1.
 int bilinear_complex_pole(float f0, float q, int fs, IIRfilt *filt)
 {
-    const double w = angular(f0);
-    const double S = fs;
-    const double qd = q;
-    const double w2 = w * w;
+    const auto [w, S, qd, w2] = quadratic(f0, q, fs);
     const double m = (S * (w + w) + (qd * w2 + S * ((4 * qd) * S))) / (qd * w2);
     const Section s{3,
                     {(1 / m) * (-2), (-2 / m) * (-2), (-1 / m) * (-2)},
                     {1.0, ((w2 + w2) - S * (8 * S)) / (m * w2),
                      ((qd * w2 + S * ((4 * qd) * S)) - S * (w + w)) / ((qd * m) * w2)}};
-    set_name(filt, "bcp%3.2f-%d", static_cast<double>(f0), fs);
-    store(filt, s, fs);
-    return 0;
+    return finish(filt, s, fs, "bcp%3.2f-%d", static_cast<double>(f0), fs);
 }
 
 // Feed-forward from (s^2 + (w/q) s + w^2) / w^2 scaled by -1/2, over the fixed polynomial
 // 1, -2, -1: the exact inverse of the complex pole section.
 int bilinear_complex_zero(float f0, float q, int fs, IIRfilt *filt)
 {
-    const double w = angular(f0);
-    const double S = fs;
-    const double qd = q;
-    const double w2 = w * w;
+    const auto [w, S, qd, w2] = quadratic(f0, q, fs);
     const double h = ((-qd) * w2) / 2 - S * ((qd + qd) * S);
     const Section s{3,
                     {(h - S * w) / (qd * w2), (S * (4 * S) - w2) / w2, (S * w + h) / (qd * w2)},
                     {1.0, -2.0, -1.0}};
-    set_name(filt, "bcz%3.2f-%d", static_cast<double>(f0), fs);
-    store(filt, s, fs);
-    return 0;
+    return finish(filt, s, fs, "bcz%3.2f-%d", static_cast<double>(f0), fs);
 }
 
 // (wp^2 / wz^2) (s^2 + (wz/qz) s + wz^2) / (s^2 + (wp/qp) s + wp^2)
@@ -121,9 +125,8 @@ int bilinear_complex_polezero(float pole_f0, float pole_q, float zero_f0, float 
     const Section s{3,
                     {(t0 * wp2) / wz2, (t1 * wp2) / wz2, (t2 * wp2) / wz2},
                     {1.0, ((wp2 + wp2) - S * (8 * S)) / D, (((4 * S) * S + wp2) - (S * (wp + wp)) / qp) / D}};
-    set_name(filt, "bcpz%3.2f-%3.2f-%d", static_cast<double>(pole_f0), static_cast<double>(zero_f0), fs);
-    store(filt, s, fs);
-    return 0;
+    return finish(filt, s, fs, "bcpz%3.2f-%3.2f-%d", static_cast<double>(pole_f0), static_cast<double>(zero_f0),
+                  fs);
 }
 
 } // extern "C"

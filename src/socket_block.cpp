@@ -95,8 +95,7 @@ int open_link(scicos_block *block, const char *name, int inputs, int max_window)
 
 void end_link(scicos_block *block)
 {
-    delete block_state<socket_state>(block);
-    *block->work = nullptr;
+    free_state<socket_state>(block);
 }
 
 socket_state *linked_state(const scicos_block *block)

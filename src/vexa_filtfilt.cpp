@@ -226,16 +226,9 @@ int inout(scicos_block *block)
     return 0;
 }
 
-int end(scicos_block *block)
-{
-    delete vexa::block_state<filtfilt_state>(block);
-    *block->work = nullptr;
-    return 0;
-}
-
 } // namespace
 
 extern "C" void rt_filtfilt(scicos_block *block, int flag)
 {
-    vexa::dispatch<init, inout, end>(block, flag);
+    vexa::dispatch<init, inout, vexa::free_state<filtfilt_state>>(block, flag);
 }

@@ -38,16 +38,9 @@ int out(scicos_block *block)
     return 0;
 }
 
-int end(scicos_block *block)
-{
-    delete vexa::block_state<ser2par_state>(block);
-    *block->work = nullptr;
-    return 0;
-}
-
 } // namespace
 
 extern "C" void rt_ser2par(scicos_block *block, int flag)
 {
-    vexa::dispatch<init, out, end>(block, flag);
+    vexa::dispatch<init, out, vexa::free_state<ser2par_state>>(block, flag);
 }
