@@ -1,55 +1,12 @@
 // Parallel-to-serial block: nchan input ports of framelen samples, nchan scalar outputs; each
-// activation event plays the next sample of the frames taken from the inputs.
-// Dialog values (graphics.exprs): [nchan; framelen]; model.ipar = [nchan; framelen].
+// activation event plays the next sample of the frames taken from the inputs. The dialog and its
+// values: vexa_frame_set.sci.
 function [x,y,typ]=PAR2SER(job,arg1,arg2)
     x=[]; y=[]; typ=[];
     select job
     case "set" then
-        x=arg1;
-        graphics=arg1.graphics; model=arg1.model; exprs=graphics.exprs;
-        while %t do
-            [ok,nchan,framelen,exprs]=scicos_getvalue( ..
-                [msprintf(gettext("Set %s block parameters"), "PAR2SER"); " "; ..
-                 "Parallel to serial: one sample of each frame per activation event"; " "], ..
-                ["Number of channels"; "Frame length (samples per channel)"], ..
-                list("intvec",1,"intvec",1), exprs);
-            if ~ok then break, end
-            if nchan < 1 | nchan <> int(nchan) | nchan > 2^31-1 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Number of channels", string(nchan)); ..
-                         gettext("Strictly positive integer expected.")]);
-                ok = %f;
-            elseif framelen < 1 | framelen <> int(framelen) | framelen > 2^31-1 then
-                message([msprintf(gettext("Wrong value for ''%s'' parameter: %s."), "Frame length", string(framelen)); ..
-                         gettext("Strictly positive integer expected.")]);
-                ok = %f;
-            end
-            if ok then
-                // one frame input and one scalar output per channel
-                [model,graphics,ok]=set_io(model,graphics, ..
-                    list(ones(nchan,1)*[framelen,1], ones(nchan,1)), ..
-                    list(ones(nchan,1)*[1,1], ones(nchan,1)), 1, []);
-            end
-            if ok then
-                model.ipar = [nchan; framelen];
-                graphics.exprs = exprs;
-                x.graphics = graphics; x.model = model;
-                break
-            end
-        end
+        x = vexa_frame_set("PAR2SER", arg1);
     case "define" then
-        nchan = 1; framelen = vexa_frame_length();
-        model = scicos_model();
-        model.sim = list("rt_par2ser", 4);
-        model.in = framelen; model.in2 = 1; model.intyp = 1;
-        model.out = 1; model.out2 = 1; model.outtyp = 1;
-        model.evtin = 1;
-        model.evtout = [];
-        model.ipar = [nchan; framelen];
-        model.rpar = [];
-        model.blocktype = "d";
-        model.dep_ut = [%t %f];
-        exprs = [string(nchan); string(framelen)];
-        x = standard_define([5 3], model, exprs, []);
-        x.graphics.style = "blockWithLabel;displayedLabel=PAR2SER<BR>%1$s x %2$s samples";
+        x = vexa_frame_define("PAR2SER");
     end
 endfunction
