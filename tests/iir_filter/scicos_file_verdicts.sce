@@ -5,21 +5,6 @@
 // through the taps and the gain the dialog shows.
 exec(getenv("VEXA_TEST_HELPERS"), -1);
 
-// The simulation evaluates every block's dialog again; an edited block answers with its model as
-// it stands, as a diagram saved with these values would hold it.
-function [x, y, typ] = EDITED_BLOCK(job, arg1, arg2)
-    x = []; y = []; typ = [];
-    if job == "set" then x = arg1; end
-endfunction
-function blk = filter_from(path, nsamp)
-    blk = IIR_FILTER("define");
-    blk.gui = "EDITED_BLOCK";
-    blk.model.ipar = [1; nsamp; 0; 0; 1; length(path); ascii(path)'];
-    blk.model.rpar = [];
-    blk.model.in = nsamp; blk.model.in2 = 1; blk.model.intyp = 1;
-    blk.model.out = nsamp; blk.model.out2 = 1; blk.model.outtyp = 1;
-endfunction
-
 // The dialog's own reading of a file, for the taps it shows.
 exec(getenv("VEXA_TOOLBOX") + "/macros/IIR_FILTER.sci", -1);
 
@@ -56,7 +41,7 @@ try
     for k = 1:size(files, "*")
         c = size(scs_m.objs) + 1;
         scs_m.objs(c) = vexa_block("CONST_m", sci2exp(x));
-        scs_m.objs(c + 1) = filter_from(files(k), nsamp);
+        scs_m.objs(c + 1) = vexa_filter_from_file(files(k), nsamp);
         scs_m.objs(c + 2) = vexa_block("TOWS_c", [string(nevents); "Y" + string(k); "0"]);
         scs_m = vexa_link(scs_m, c, 1, c + 1, 1);
         scs_m = vexa_link(scs_m, c + 1, 1, c + 2, 1);

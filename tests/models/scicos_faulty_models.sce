@@ -4,20 +4,6 @@
 // the blocks' lines on standard output.
 exec(getenv("VEXA_TEST_HELPERS"), -1);
 
-// The simulation evaluates every block's dialog again; an edited block answers with its model as
-// it stands, as a diagram saved with these values would hold it.
-function [x, y, typ] = EDITED_BLOCK(job, arg1, arg2)
-    x = []; y = []; typ = [];
-    if job == "set" then x = arg1; end
-endfunction
-function blk = edited(name, ipar, in_sizes, out_sizes)
-    execstr("blk = " + name + "(""define"");");
-    blk.gui = "EDITED_BLOCK";
-    blk.model.ipar = ipar;
-    blk.model.in = in_sizes; blk.model.in2 = ones(in_sizes); blk.model.intyp = ones(in_sizes);
-    blk.model.out = out_sizes; blk.model.out2 = ones(out_sizes); blk.model.outtyp = ones(out_sizes);
-endfunction
-
 nfail = 0;
 try
     T = 0.01; nevents = 1200; nkeep = 20;
@@ -25,14 +11,14 @@ try
     scs_m.objs(1) = vexa_block("SampleCLK", [string(T); "0"]);
     // block, its source (a constant of the size its input port has), its sink
     faulty = list( ..
-        list("IIR_FILTER nsamp 1000 on 64-sample ports", edited("IIR_FILTER", [1; 1000; 2; 0], 64, 64), 64, "F1"), ..
-        list("IIR_FILTER zero phase, nsamp 2^31-1", edited("IIR_FILTER", [1; 2147483647; 2; 1], 64, 64), 64, "F2"), ..
-        list("IIR_FILTER output port 32 for nsamp 64", edited("IIR_FILTER", [1; 64; 2; 0], 64, 32), 64, "F3"), ..
-        list("IIR_FILTER input port 32 for nsamp 64", edited("IIR_FILTER", [1; 64; 2; 0], 32, 64), 32, "F4"), ..
-        list("SER2PAR framelen 1000 on 50-sample ports", edited("SER2PAR", [1; 1000], 1, 50), 1, "S1"), ..
-        list("SER2PAR one parameter on 10-sample ports", edited("SER2PAR", 50, 10, 10), 10, "S2"), ..
-        list("PAR2SER default frame on 10-sample ports", edited("PAR2SER", 50, 10, 1), 10, "P1"), ..
-        list("PAR2SER framelen 1000 on 50-sample ports", edited("PAR2SER", [1; 1000], 50, 1), 50, "P2"));
+        list("IIR_FILTER nsamp 1000 on 64-sample ports", vexa_edited("IIR_FILTER", [1; 1000; 2; 0], 64, 64), 64, "F1"), ..
+        list("IIR_FILTER zero phase, nsamp 2^31-1", vexa_edited("IIR_FILTER", [1; 2147483647; 2; 1], 64, 64), 64, "F2"), ..
+        list("IIR_FILTER output port 32 for nsamp 64", vexa_edited("IIR_FILTER", [1; 64; 2; 0], 64, 32), 64, "F3"), ..
+        list("IIR_FILTER input port 32 for nsamp 64", vexa_edited("IIR_FILTER", [1; 64; 2; 0], 32, 64), 32, "F4"), ..
+        list("SER2PAR framelen 1000 on 50-sample ports", vexa_edited("SER2PAR", [1; 1000], 1, 50), 1, "S1"), ..
+        list("SER2PAR one parameter on 10-sample ports", vexa_edited("SER2PAR", 50, 10, 10), 10, "S2"), ..
+        list("PAR2SER default frame on 10-sample ports", vexa_edited("PAR2SER", 50, 10, 1), 10, "P1"), ..
+        list("PAR2SER framelen 1000 on 50-sample ports", vexa_edited("PAR2SER", [1; 1000], 50, 1), 50, "P2"));
     clocked = [];                          // blocks on the clock
     for k = 1:size(faulty)
         f = faulty(k);
@@ -46,7 +32,7 @@ try
     end
     // SOFT_RT without integer parameters: it must neither wait nor write.
     c = size(scs_m.objs) + 1;
-    scs_m.objs(c) = edited("SOFT_RT", [], [], [1; 1; 1]);
+    scs_m.objs(c) = vexa_edited("SOFT_RT", [], [], [1; 1; 1]);
     scs_m.objs(c + 1) = vexa_block("TOWS_c", [string(nkeep); "R"; "0"]);
     scs_m = vexa_link(scs_m, c, 1, c + 1, 1);
     scs_m = vexa_event_link(scs_m, 1, 1, [clocked, c, c + 1], 1);

@@ -62,6 +62,23 @@ function [blk, shown, asked] = vexa_dialog(name, blk, answers, ctx)
     execstr("blk = " + name + "(""set"", blk);");
     shown = VEXA_SHOWN; asked = VEXA_ASKED;
 endfunction
+// The simulation evaluates every block's dialog again; an edited block answers with its model as
+// it stands, as a diagram saved with these values would hold it.
+function [x, y, typ] = EDITED_BLOCK(job, arg1, arg2)
+    x = []; y = []; typ = [];
+    if job == "set" then x = arg1; end
+endfunction
+function blk = vexa_edited(name, ipar, in_sizes, out_sizes) // a block whose model is set by hand
+    execstr("blk = " + name + "(""define"");");
+    blk.gui = "EDITED_BLOCK";
+    blk.model.ipar = ipar;
+    blk.model.in = in_sizes; blk.model.in2 = ones(in_sizes); blk.model.intyp = ones(in_sizes);
+    blk.model.out = out_sizes; blk.model.out2 = ones(out_sizes); blk.model.outtyp = ones(out_sizes);
+endfunction
+function blk = vexa_filter_from_file(path, nsamp)      // IIR_FILTER reading its taps from a file
+    blk = vexa_edited("IIR_FILTER", [1; nsamp; 0; 0; 1; length(path); ascii(path)'], nsamp, nsamp);
+    blk.model.rpar = [];
+endfunction
 function vexa_finish(nfail)                            // prints the verdict and ends the process
     if nfail > 0 then
         mprintf("%d check(s) failed\n", nfail);

@@ -4,21 +4,6 @@
 // (zeros), while a block beside them reads its regular file and filters.
 exec(getenv("VEXA_TEST_HELPERS"), -1);
 
-// The simulation evaluates every block's dialog again; an edited block answers with its model as
-// it stands, as a diagram saved with these values would hold it.
-function [x, y, typ] = EDITED_BLOCK(job, arg1, arg2)
-    x = []; y = []; typ = [];
-    if job == "set" then x = arg1; end
-endfunction
-function blk = filter_from(path, nsamp)
-    blk = IIR_FILTER("define");
-    blk.gui = "EDITED_BLOCK";
-    blk.model.ipar = [1; nsamp; 0; 0; 1; length(path); ascii(path)'];
-    blk.model.rpar = [];
-    blk.model.in = nsamp; blk.model.in2 = 1; blk.model.intyp = 1;
-    blk.model.out = nsamp; blk.model.out2 = 1; blk.model.outtyp = 1;
-endfunction
-
 nfail = 0;
 try
     dir = TMPDIR + "/vexa_file_kinds";
@@ -38,7 +23,7 @@ try
         p = dir + "/" + names(k);
         if names(k) == "good" then p = good; end
         scs_m.objs(c) = vexa_block("CONST_m", sci2exp(ones(nsamp, 1)));
-        scs_m.objs(c + 1) = filter_from(p, nsamp);
+        scs_m.objs(c + 1) = vexa_filter_from_file(p, nsamp);
         scs_m.objs(c + 2) = vexa_block("TOWS_c", [string(nevents); "Y" + string(k); "0"]);
         scs_m = vexa_link(scs_m, c, 1, c + 1, 1);
         scs_m = vexa_link(scs_m, c + 1, 1, c + 2, 1);
