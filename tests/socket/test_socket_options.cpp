@@ -324,12 +324,12 @@ INSTANTIATE_TEST_SUITE_P(Peers, SocketPipelined,
                          testing::Values(PeerKind{"per_sample", per_sample}, PeerKind{"bulk", in_bulk}),
                          [](const auto &info) { return info.param.name; });
 
-TEST(SocketPipelined, NeverMoreThanTheWindowInFlight)
+// The most samples a block of `nsamp` with `window` has in flight against a peer that answers
+// only when the block has stopped sending.
+size_t most_in_flight(int nsamp, int window)
 {
-    constexpr int kWindow = 5;
     size_t most = 0;
     LoopbackPeer peer([&](PeerConnection &c, int) {
-        // Answers nothing until the block stops sending, then answers one and looks again.
         std::vector<std::uint64_t> held;
         std::uint64_t k = 0;
         for (;;) {
@@ -348,15 +348,22 @@ TEST(SocketPipelined, NeverMoreThanTheWindowInFlight)
             if (!c.write_all(&a, 8)) return;
         }
     }, 1, kAnyPort);
-    ASSERT_TRUE(peer.listening());
-    TestBlock blk(rt_socket, {12}, {12}, link_ipar(12, {.port = peer.port(), .window = kWindow}));
+    if (!peer.listening()) return 0;
+    TestBlock blk(rt_socket, {nsamp}, {nsamp}, link_ipar(nsamp, {.port = peer.port(), .window = window}));
     blk.init();
-    for (int i = 0; i < 12; ++i) blk.in(0)[static_cast<size_t>(i)] = i;
+    for (int i = 0; i < nsamp; ++i) blk.in(0)[static_cast<size_t>(i)] = i;
     blk.update();
     blk.end();
     peer.join();
-    EXPECT_EQ(most, static_cast<size_t>(kWindow));
-    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(to_bits(blk.out(0)[i]), answer_bits(to_bits(static_cast<double>(i)), i));
+    size_t wrong = 0;
+    for (size_t i = 0; i < static_cast<size_t>(nsamp); ++i)
+        wrong += to_bits(blk.out(0)[i]) != answer_bits(to_bits(static_cast<double>(i)), i);
+    return wrong == 0 ? most : 0;
+}
+
+TEST(SocketPipelined, NeverMoreThanTheWindowInFlight)
+{
+    EXPECT_EQ(most_in_flight(12, 5), 5u);
 }
 
 // The largest window against a peer that reads until the block stops sending, and only then
@@ -931,43 +938,6 @@ TEST(SocketSpin, AnswersAsWithoutIt)
         }
         blk.end();
     }
-}
-
-// The most samples a block of `nsamp` with `window` has in flight against a peer that answers
-// only when the block has stopped sending.
-size_t most_in_flight(int nsamp, int window)
-{
-    size_t most = 0;
-    LoopbackPeer peer([&](PeerConnection &c, int) {
-        std::vector<std::uint64_t> held;
-        std::uint64_t k = 0;
-        for (;;) {
-            while (c.readable_within(100)) {
-                std::uint64_t bits;
-                if (!c.read_exact(&bits, 8)) return;
-                held.push_back(bits);
-            }
-            most = std::max(most, held.size());
-            if (held.empty()) {
-                if (c.closed_within(kPeerWaitMs)) return;
-                continue;
-            }
-            const std::uint64_t a = answer_bits(held.front(), k++);
-            held.erase(held.begin());
-            if (!c.write_all(&a, 8)) return;
-        }
-    }, 1, kAnyPort);
-    if (!peer.listening()) return 0;
-    TestBlock blk(rt_socket, {nsamp}, {nsamp}, link_ipar(nsamp, {.port = peer.port(), .window = window}));
-    blk.init();
-    for (int i = 0; i < nsamp; ++i) blk.in(0)[static_cast<size_t>(i)] = i;
-    blk.update();
-    blk.end();
-    peer.join();
-    size_t wrong = 0;
-    for (size_t i = 0; i < static_cast<size_t>(nsamp); ++i)
-        wrong += to_bits(blk.out(0)[i]) != answer_bits(to_bits(static_cast<double>(i)), i);
-    return wrong == 0 ? most : 0;
 }
 
 TEST(SocketPipelined, AWindowOfZeroIsTheFrame)
