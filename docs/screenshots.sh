@@ -13,11 +13,15 @@ export VEXA_TOOLBOX="$build/toolbox/vexa"
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 export VEXA_SHOT_READY="$shots/ready" VEXA_SHOT_DIAGRAM="$shots/vexa_blocks.zcos"
-sh "$top/scripts/with_display.sh" sh -c '
-    scilab -nb -f "$0/docs/screenshots.sce" </dev/null >/dev/null 2>&1 &
+# The start of each picture's script, run with the repository as $0 and the Scilab script of the
+# picture as $1: the graphical Scilab opens the windows and writes $VEXA_SHOT_READY, and Xcos gets
+# a while to draw them.
+open_windows='
+    scilab -nb -f "$0/docs/$1" </dev/null >/dev/null 2>&1 &
     scilab=$!
-    i=0; until [ -e "$VEXA_SHOT_READY" ] || [ $i -ge 120 ]; do sleep 1; i=$((i + 1)); done
-    sleep 8
+    i=0; until [ -s "$VEXA_SHOT_READY" ] || [ $i -ge 120 ]; do sleep 1; i=$((i + 1)); done
+    sleep 8'
+sh "$top/scripts/with_display.sh" sh -c "$open_windows"'
     # The two windows side by side at known places, whatever the host chose
     palette=$(xdotool search --name "^Palette browser" | head -1)
     diagram=$(xdotool search --name "^vexa_blocks " | head -1)
@@ -38,15 +42,11 @@ sh "$top/scripts/with_display.sh" sh -c '
     sleep 1
     import -window root -crop 1100x485+0+0 +repage "$0/docs/xcos_palette.png"
     kill "$scilab"
-' "$top"
+' "$top" screenshots.sce
 demos="paced_loop iir_frames socket_exchange"
 for demo in $demos; do
     rm -f "$VEXA_SHOT_READY"
-    VEXA_SHOT_DEMO=$demo sh "$top/scripts/with_display.sh" sh -c '
-        scilab -nb -f "$0/docs/demo_diagram.sce" </dev/null >/dev/null 2>&1 &
-        scilab=$!
-        i=0; until [ -s "$VEXA_SHOT_READY" ] || [ $i -ge 120 ]; do sleep 1; i=$((i + 1)); done
-        sleep 8
+    VEXA_SHOT_DEMO=$demo sh "$top/scripts/with_display.sh" sh -c "$open_windows"'
         palette=$(xdotool search --name "^Palette browser" | head -1)
         diagram=$(xdotool search --name "^$VEXA_SHOT_DEMO " | head -1)
         if [ -z "$diagram" ]; then
@@ -62,7 +62,7 @@ for demo in $demos; do
         sleep 1
         import -window root -crop "${width}x${height}+0+0" +repage "$0/docs/${VEXA_SHOT_DEMO}_diagram.png"
         kill "$scilab"
-    ' "$top"
+    ' "$top" demo_diagram.sce
 done
 peer=""
 for demo in $demos; do
