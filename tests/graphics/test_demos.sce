@@ -1,7 +1,13 @@
 // The toolbox's demos are registered with the demo browser, each demo diagram (.zcos) is drawn
 // tidily, and each is imported and simulated with its results checked. The socket demo talks to
-// vexa-peer.
+// vexa-peer; the standalone demo writes its program's project.
 exec(getenv("VEXA_GRAPHICS_HELPERS"), -1);
+// the standalone demo ends in a modal window: recorded here instead
+funcprot(0);
+function num = messagebox(msg, varargin)
+    global VEXA_SHOWN; VEXA_SHOWN = [VEXA_SHOWN; strcat(msg, " ")]; num = 1;
+endfunction
+funcprot(1);
 nfail = 0;
 try
     exec(vexa_toolbox + "/loader.sce", -1);
@@ -94,7 +100,7 @@ try
     // run as the user runs it, by a Scilab of its own whose output is read: opening and first
     // drawing the scope window hold up an update or two at the start (on 2024.1 also one or two
     // near 0.1 s), and no burst of late updates follows (catching up, it was all 100)
-    script = TMPDIR + "/paced_scope.sce"; log = TMPDIR + "/paced_scope.log";
+    script = TMPDIR + "/paced_scope.sce"; script_log = TMPDIR + "/paced_scope.log";
     mputl(["loadXcosLibs(); loadScicos();"; ..
            "exec(""" + vexa_toolbox + "/loader.sce"", -1);"; ..
            "importXcosDiagram(""" + demos + "paced_loop.zcos"");"; ..
@@ -103,8 +109,8 @@ try
            "late = find(VEXA_SLACK.values == 0);"; ..
            "mprintf(""updates %d, late: %s\n"", size(VEXA_SLACK.values, ""*""), strcat(string(late), "" ""));"; ..
            "exit(0);"], script);
-    unix_g(getenv("VEXA_SCILAB_GUI") + " -nw -nb -quit -f " + script + " </dev/null >" + log + " 2>&1");
-    out = mgetl(log);
+    unix_g(getenv("VEXA_SCILAB_GUI") + " -nw -nb -quit -f " + script + " </dev/null >" + script_log + " 2>&1");
+    out = mgetl(script_log);
     failed = size(grep(out, "Failed at"), "*");
     counts = out(grep(out, "updates "));
     late = [];
@@ -151,6 +157,17 @@ try
     nfail = vexa_check(nfail, size(VEXA_ANSWER.values, "*") == 25, msprintf("socket exchange: 25 samples (%d)", size(VEXA_ANSWER.values, "*")));
     nfail = vexa_check(nfail, and(VEXA_ANSWER.values == 2 * VEXA_SENT.values) & max(abs(VEXA_SENT.values)) > 0.5, ..
                        "socket exchange: every answer is twice the sample sent");
+
+    // the standalone demo, run as the browser runs it: the paced loop's program is generated,
+    // and the window says where and how to build it
+    global VEXA_SHOWN; VEXA_SHOWN = [];
+    k = find(subdemolist(:, 1) == "Standalone program of the paced loop");
+    exec(subdemolist(k, 2), -1);
+    dir = TMPDIR + "/paced_loop";
+    nfail = vexa_check(nfail, and(isfile(dir + ["/CMakeLists.txt", "/paced_loop_glue.c", "/generated/paced_loop_standalone.c"])), ..
+                       "standalone demo: the project is written into " + dir);
+    nfail = vexa_check(nfail, size(VEXA_SHOWN, "*") == 1 & strindex(strcat(VEXA_SHOWN, ""), "cmake -S " + dir + " -B " + dir + "/build") <> [], ..
+                       "standalone demo: one window says how to build it (" + strcat(VEXA_SHOWN, " | ") + ")");
 catch
     nfail = vexa_check(nfail, %f, "unexpected error: " + strcat(lasterror(), " | "));
 end
