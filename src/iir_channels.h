@@ -5,15 +5,10 @@
 // latency; each lane does exactly the scalar operations in the scalar order.
 #pragma once
 
+#include "cpu_isa.h"
 #include "vexa/iir_filter.h"
 
 namespace vexa::iir {
-
-enum class Isa { sse2, avx2, avx512 };
-
-// The widest instruction set the processor and the operating system support.
-Isa best_isa();
-bool isa_supported(Isa isa);
 
 // How a pass stores its outputs. Outputs that would not stay in the caches anyway are better
 // stored around them (streaming stores, on the outputs that lie on whole vectors): memory is then

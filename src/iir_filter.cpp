@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "console.h"
+#include "cpu_isa.h"
 #include "iir_kernels.h"
 #include "iir_tracks_isa.h"
 #include "vexa/iir_filter.h"

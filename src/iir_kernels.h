@@ -8,10 +8,9 @@
 // differs.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <utility>
 
+#include "order_table.h"
 #include "vexa/iir_filter.h"
 
 namespace vexa::iir {
@@ -91,14 +90,9 @@ inline void filter_call(IIRfilt *f, const double *__restrict x, double *__restri
 
 using CallKernel = void (*)(IIRfilt *, const double *, double *, int);
 
-template <bool UnitGain, std::size_t... M>
-constexpr auto make_call_kernels(std::index_sequence<M...>)
-{
-    return std::array<CallKernel, sizeof...(M)>{&filter_call<static_cast<int>(M), UnitGain>...};
-}
-
 // call_kernels<g>[m] filters a whole block with order m, 0 <= m < IIR_MAX_TAPS.
 template <bool UnitGain>
-inline constexpr auto call_kernels = make_call_kernels<UnitGain>(std::make_index_sequence<IIR_MAX_TAPS>{});
+inline constexpr auto call_kernels =
+    order_table([](auto m) -> CallKernel { return &filter_call<decltype(m)::value, UnitGain>; });
 
 } // namespace vexa::iir

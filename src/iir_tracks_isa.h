@@ -3,7 +3,7 @@
 // 1.0, bit for bit as the column loop. The choice among them is made at run time (best_isa).
 #pragma once
 
-#include "iir_channels.h"
+#include "cpu_isa.h"
 #include "vexa/iir_filter.h"
 
 namespace vexa::iir {

@@ -12,3 +12,8 @@
 #define VEXA_TARGET_PUSH(isa) VEXA_PRAGMA(GCC push_options) VEXA_PRAGMA(GCC target(isa))
 #define VEXA_TARGET_POP VEXA_PRAGMA(GCC pop_options)
 #endif
+
+// VEXA_CONCAT(lanes_, VEXA_ISA): the namespace of one instruction set's kernels, named from the
+// macro its source defines.
+#define VEXA_CONCAT_TOKENS(a, b) a##b
+#define VEXA_CONCAT(a, b) VEXA_CONCAT_TOKENS(a, b)

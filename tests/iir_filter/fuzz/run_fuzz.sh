@@ -18,7 +18,7 @@ flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -fsanitize=fu
 # run time.
 objects=""
 pids=""
-for name in console iir_filter iir_design iir_file iir_file_reader iir_channels iir_lanes_sse2 iir_tracks_sse2 \
+for name in console iir_filter iir_design iir_file iir_file_reader cpu_isa iir_channels iir_lanes_sse2 iir_tracks_sse2 \
             iir_lanes_avx2 iir_tracks_avx2 iir_lanes_avx512; do
     # shellcheck disable=SC2086
     "$CXX" $flags -c "$root/src/$name.cpp" -o "$work/$name.o" &
