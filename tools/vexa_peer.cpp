@@ -195,6 +195,15 @@ long long count_arg(std::string_view name, const char *text)
     return static_cast<long long>(v);
 }
 
+// The options that take any number as it is.
+struct PlainNumber {
+    std::string_view name;
+    double Options::*field;
+};
+constexpr PlainNumber kPlainNumbers[] = {{"--amplitude", &Options::amplitude}, {"--frequency", &Options::frequency},
+                                         {"--phase", &Options::phase},         {"--start", &Options::start},
+                                         {"--step", &Options::step}};
+
 Options parse(int argc, char **argv)
 {
     Options o;
@@ -216,16 +225,9 @@ Options parse(int argc, char **argv)
             o.unpaced = true;
         } else if (a == "--count") {
             o.count = count_arg(a, value(a));
-        } else if (a == "--amplitude") {
-            o.amplitude = number_arg(a, value(a));
-        } else if (a == "--frequency") {
-            o.frequency = number_arg(a, value(a));
-        } else if (a == "--phase") {
-            o.phase = number_arg(a, value(a));
-        } else if (a == "--start") {
-            o.start = number_arg(a, value(a));
-        } else if (a == "--step") {
-            o.step = number_arg(a, value(a));
+        } else if (const auto plain = std::ranges::find(kPlainNumbers, a, &PlainNumber::name);
+                   plain != std::end(kPlainNumbers)) {
+            o.*plain->field = number_arg(a, value(a));
         } else if (a == "--connections") {
             o.connections = count_arg(a, value(a));
         } else if (a == "--timeout") {
