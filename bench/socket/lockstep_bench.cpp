@@ -11,7 +11,10 @@
 //   both_over_today >= 4, pinned_over_follow <= 1.3,
 // and what polling costs: the block's CPU time over the wall time of its updates (cpu_over_wall,
 // at most 1: the poll spends no more CPU than the time it waits), and the peers' CPU seconds per
-// second of the run (peer_*_cpu_share).
+// second of the run (peer_*_cpu_share). And where the pair runs: CPU moves per 1000 round trips
+// of the block's thread (*_client_moves_per_k) and of the peer's threads (*_peer_moves_per_k),
+// and the share of batches that end with the block and the serving thread on one CPU
+// (*_together): a peer that chases its client shows as many moves of both.
 //   <build>/bench/socket/bench_socket_lockstep
 #include <benchmark/benchmark.h>
 #include <chrono>
