@@ -438,9 +438,11 @@ bool idle_policy_reversible()
 // thread counts as no load where the kernel places the client, which stays, and it leaves the CPU
 // to the client at once. But it then also runs only when nothing else on that CPU wants to (a
 // busy task there held each answer some 10-50 ms): a read whose bytes waited more than
-// kStarvedNs after they arrived puts the thread back to the normal policy for a while, a while
-// that doubles each time (up to kMaxNormalNs). Only where the thread can come back from
-// SCHED_IDLE (`idle_ok`); elsewhere it follows with the normal policy.
+// kStarvedNs after they arrived puts the thread back to the normal policy for a while: 0.1 s, or
+// twice the last while when that ended less than kCalmNs ago (up to kMaxNormalNs), so that a task
+// that stays costs one such wait in 25 s, and one that passes (a loaded machine) little time
+// at the normal policy. Only where the thread can come back from SCHED_IDLE (`idle_ok`);
+// elsewhere it follows with the normal policy.
 class CpuFollower {
 public:
     CpuFollower(bool on, bool idle_ok, int fd) : on_(on), idle_ok_(on && idle_ok)
@@ -472,8 +474,8 @@ public:
     }
 
 private:
-    static constexpr std::int64_t kStarvedNs = 1'000'000, kFirstNormalNs = 1'000'000'000,
-                                  kMaxNormalNs = 32'000'000'000;
+    static constexpr std::int64_t kStarvedNs = 1'000'000, kFirstNormalNs = 100'000'000,
+                                  kMaxNormalNs = 25'600'000'000, kCalmNs = 10'000'000'000;
 
     void follow(int fd)
     {
@@ -501,6 +503,8 @@ private:
             const std::int64_t waited = (static_cast<std::int64_t>(wall.tv_sec) - arrived.tv_sec) * 1'000'000'000 +
                                         (wall.tv_nsec - arrived.tv_nsec);
             if (idle_ && arrived.tv_sec != 0 && waited > kStarvedNs) {
+                // a task that stays there trips it again at once; one that passed, much later
+                if (now - normal_until_ > kCalmNs) normal_for_ = kFirstNormalNs;
                 normal_until_ = now + normal_for_;
                 normal_for_ = std::min(2 * normal_for_, kMaxNormalNs);
             }
