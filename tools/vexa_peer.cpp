@@ -432,12 +432,12 @@ bool idle_policy_reversible()
 // round trip, and a client that the scheduler moves is followed at once (looking only every
 // 100 ms measured half the speed, the client moving more often than that).
 //
-// Sharing the client's CPU, the thread wakes its client while it still runs there, and the
-// kernel then wakes the client on an idle CPU beside it: the two chased each other, about one
-// migration of each every two round trips, no faster than a pair on two CPUs. As SCHED_IDLE the
-// thread counts as no load where the kernel places the client, which stays, and it leaves the CPU
-// to the client at once. But it then also runs only when nothing else on that CPU wants to (a
-// busy task there held each answer some 10-50 ms): a read whose bytes waited more than
+// Sharing the client's CPU, the thread wakes its client while it still runs there, so the kernel
+// wakes the client on an idle CPU beside it, and the two chase each other: about one migration
+// of each every two round trips, no faster than a pair on two CPUs. As SCHED_IDLE the thread
+// counts as no load where the kernel places the client, which stays, and it leaves the CPU to the
+// client at once. But it then also runs only when nothing else on that CPU wants to (a busy task
+// there held each answer some 10-50 ms): a read whose bytes waited more than
 // kStarvedNs after they arrived puts the thread back to the normal policy for a while: 0.1 s, or
 // twice the last while when that ended less than kCalmNs ago (up to kMaxNormalNs), so that a task
 // that stays costs one such wait in 25 s, and one that passes (a loaded machine) little time
