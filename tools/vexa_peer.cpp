@@ -68,8 +68,10 @@ const char kUsage[] =
     "                     wake-up (each spinning side keeps a CPU busy while it waits)\n"
     "  --follow           move each connection's thread to the CPU that delivers its client's\n"
     "                     bytes (looked at again after every read): the pair shares one core, as\n"
-    "                     with --cpu, without knowing the simulation's CPU; not with --spin on\n"
-    "                     either side\n"
+    "                     with --cpu, without knowing the simulation's CPU; there the thread\n"
+    "                     gives way to its client (SCHED_IDLE, as root or with 'ulimit -e 20',\n"
+    "                     and normal again while a busy task on that CPU holds it back) and\n"
+    "                     does not poll (--spin); not with a block that polls\n"
     "\n"
     "Stream modes, for the socket receive block (sample n at time n/RATE):\n"
     "  sine               A*sin(2*pi*F*n/RATE + P)\n"
@@ -130,6 +132,7 @@ struct Options {
     bool per_sample = false;
     int spin_us = 0;
     bool follow = false;
+    bool follow_idle = false; // with follow: the serving threads may use SCHED_IDLE (see CpuFollower)
     const char *answer_option = nullptr; // the last of the options above given
 };
 
@@ -194,6 +197,15 @@ long long count_arg(std::string_view name, const char *text)
     return static_cast<long long>(v);
 }
 
+// The options that take any number as it is.
+struct PlainNumber {
+    std::string_view name;
+    double Options::*field;
+};
+constexpr PlainNumber kPlainNumbers[] = {{"--amplitude", &Options::amplitude}, {"--frequency", &Options::frequency},
+                                         {"--phase", &Options::phase},         {"--start", &Options::start},
+                                         {"--step", &Options::step}};
+
 Options parse(int argc, char **argv)
 {
     Options o;
@@ -215,16 +227,9 @@ Options parse(int argc, char **argv)
             o.unpaced = true;
         } else if (a == "--count") {
             o.count = count_arg(a, value(a));
-        } else if (a == "--amplitude") {
-            o.amplitude = number_arg(a, value(a));
-        } else if (a == "--frequency") {
-            o.frequency = number_arg(a, value(a));
-        } else if (a == "--phase") {
-            o.phase = number_arg(a, value(a));
-        } else if (a == "--start") {
-            o.start = number_arg(a, value(a));
-        } else if (a == "--step") {
-            o.step = number_arg(a, value(a));
+        } else if (const auto plain = std::ranges::find(kPlainNumbers, a, &PlainNumber::name);
+                   plain != std::end(kPlainNumbers)) {
+            o.*plain->field = number_arg(a, value(a));
         } else if (a == "--connections") {
             o.connections = count_arg(a, value(a));
         } else if (a == "--timeout") {
@@ -406,16 +411,74 @@ struct Tally {
     std::string ending;
 };
 
+// Whether a thread may make itself SCHED_IDLE and come back to the normal policy: coming back
+// needs root or RLIMIT_NICE at 20 or more. Tried on a thread of its own, so that a refusal
+// strands no thread that serves anyone.
+bool idle_policy_reversible()
+{
+    bool ok = false;
+    try {
+        std::thread([&ok] {
+            sched_param none{};
+            ok = ::sched_setscheduler(0, SCHED_IDLE, &none) == 0 && ::sched_setscheduler(0, SCHED_OTHER, &none) == 0;
+        }).join();
+    } catch (const std::system_error &) {
+    }
+    return ok;
+}
+
 // --follow: keeps the calling thread on the CPU that delivered the connection's last bytes
 // (on loopback, the client's own CPU). Looked at after every read: one getsockopt, far below a
 // round trip, and a client that the scheduler moves is followed at once (looking only every
 // 100 ms measured half the speed, the client moving more often than that).
+//
+// Sharing the client's CPU, the thread wakes its client while it still runs there, so the kernel
+// wakes the client on an idle CPU beside it, and the two chase each other: about one migration
+// of each every two round trips, no faster than a pair on two CPUs. As SCHED_IDLE the thread
+// counts as no load where the kernel places the client, which stays, and it leaves the CPU to the
+// client at once. But it then also runs only when nothing else on that CPU wants to (a busy task
+// there held each answer some 10-50 ms): a read whose bytes waited more than
+// kStarvedNs after they arrived puts the thread back to the normal policy for a while: 0.1 s, or
+// twice the last while when that ended less than kCalmNs ago (up to kMaxNormalNs), so that a task
+// that stays costs one such wait in 25 s, and one that passes (a loaded machine) little time
+// at the normal policy. Only where the thread can come back from SCHED_IDLE (`idle_ok`);
+// elsewhere it follows with the normal policy.
 class CpuFollower {
 public:
-    explicit CpuFollower(bool on) : on_(on) {}
-    void after_read(int fd)
+    CpuFollower(bool on, bool idle_ok, int fd) : on_(on), idle_ok_(on && idle_ok)
     {
-        if (!on_) return;
+        const int one = 1;
+        // the bytes' arrival time, to tell a thread held back from its CPU
+        if (idle_ok_ && ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one) != 0) idle_ok_ = false;
+    }
+    ~CpuFollower() { set_idle(false); }
+    // On the client's CPU (as far as its last bytes tell).
+    bool sharing() const { return cpu_ >= 0; }
+
+    // recv, and then the CPU looked at and followed.
+    ssize_t receive(int fd, unsigned char *buf, size_t n)
+    {
+        if (!on_) return ::recv(fd, buf, n, 0);
+        iovec io{buf, n};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = idle_ok_ ? control : nullptr;
+        m.msg_controllen = idle_ok_ ? sizeof control : 0;
+        const ssize_t r = ::recvmsg(fd, &m, 0);
+        if (r <= 0) return r;
+        follow(fd);
+        if (idle_ok_) pace(m);
+        return r;
+    }
+
+private:
+    static constexpr std::int64_t kStarvedNs = 1'000'000, kFirstNormalNs = 100'000'000,
+                                  kMaxNormalNs = 25'600'000'000, kCalmNs = 10'000'000'000;
+
+    void follow(int fd)
+    {
         int cpu = -1;
         socklen_t len = sizeof cpu;
         if (::getsockopt(fd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) != 0 || cpu < 0 || cpu >= CPU_SETSIZE ||
@@ -424,13 +487,43 @@ public:
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpu, &one);
-        // A CPU outside what the peer may use is simply not followed.
-        if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) == 0) cpu_ = cpu;
+        // A CPU outside what the peer may use is simply not followed (nor shared).
+        cpu_ = ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) == 0 ? cpu : -1;
     }
 
-private:
-    bool on_;
+    // SCHED_IDLE unless the last read came late, or one not long ago did.
+    void pace(msghdr &m)
+    {
+        const std::int64_t now = now_ns();
+        for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+            timespec arrived{}, wall{};
+            std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+            ::clock_gettime(CLOCK_REALTIME, &wall);
+            const std::int64_t waited = (static_cast<std::int64_t>(wall.tv_sec) - arrived.tv_sec) * 1'000'000'000 +
+                                        (wall.tv_nsec - arrived.tv_nsec);
+            if (idle_ && arrived.tv_sec != 0 && waited > kStarvedNs) {
+                // a task that stays there trips it again at once; one that passed, much later
+                if (now - normal_until_ > kCalmNs) normal_for_ = kFirstNormalNs;
+                normal_until_ = now + normal_for_;
+                normal_for_ = std::min(2 * normal_for_, kMaxNormalNs);
+            }
+        }
+        set_idle(sharing() && now >= normal_until_);
+    }
+
+    void set_idle(bool idle)
+    {
+        if (idle == idle_) return;
+        sched_param none{};
+        if (::sched_setscheduler(0, idle ? SCHED_IDLE : SCHED_OTHER, &none) == 0) idle_ = idle;
+        else if (!idle) idle_ok_ = false; // cannot happen once probed; never try again
+    }
+
+    bool on_, idle_ok_;
     int cpu_ = -1;
+    bool idle_ = false;
+    std::int64_t normal_until_ = 0, normal_for_ = kFirstNormalNs;
 };
 
 void serve_answers(Link &link, const Options &o, const Source &src, Tally &t)
@@ -441,19 +534,20 @@ void serve_answers(Link &link, const Options &o, const Source &src, Tally &t)
     unsigned char buf[65536];
     const size_t room = o.per_sample ? kSampleSize : sizeof buf;
     size_t have = 0;
-    CpuFollower follower(o.follow);
+    CpuFollower follower(o.follow, o.follow_idle, fd);
     for (;;) {
         if (o.count >= 0 && t.received >= o.count) {
             t.ending = "count reached";
             return;
         }
-        if (!ready_within(fd, POLLIN, o.idle, o.spin_us)) {
+        // no poll on the client's own CPU: it would keep the CPU from the client it waits for
+        if (!ready_within(fd, POLLIN, o.idle, follower.sharing() ? 0 : o.spin_us)) {
             t.ending = "idle";
             return;
         }
         size_t ask = room - have;
         if (o.count >= 0) ask = std::min<size_t>(ask, static_cast<size_t>(o.count - t.received) * kSampleSize - have);
-        const ssize_t r = ::recv(fd, buf + have, ask, 0);
+        const ssize_t r = follower.receive(fd, buf + have, ask);
         if (r == 0) {
             t.ending = "closed by the block";
             return;
@@ -464,7 +558,6 @@ void serve_answers(Link &link, const Options &o, const Source &src, Tally &t)
             return;
         }
         link.touch();
-        follower.after_read(fd);
         have += static_cast<size_t>(r);
         const size_t whole = have / kSampleSize;
         for (size_t i = 0; i < whole && o.mode != Mode::echo; ++i) {
@@ -817,6 +910,7 @@ int main(int argc, char **argv)
     const int lfd = listen_on_port(o);
     if (lfd < 0) return 1;
     if (o.background) detach(o.log);
+    if (o.follow) o.follow_idle = idle_policy_reversible();
     if (o.timeout > 0) {
         std::signal(SIGALRM, on_timeout);
         ::alarm(static_cast<unsigned>(std::ceil(o.timeout)));

@@ -11,99 +11,36 @@
 //   both_over_today >= 4, pinned_over_follow <= 1.3,
 // and what polling costs: the block's CPU time over the wall time of its updates (cpu_over_wall,
 // at most 1: the poll spends no more CPU than the time it waits), and the peers' CPU seconds per
-// second of the run (peer_*_cpu_share).
+// second of the run (peer_*_cpu_share). And where the pair runs: CPU moves per 1000 round trips
+// of the block's thread (*_client_moves_per_k) and of the peer's threads (*_peer_moves_per_k),
+// and the share of batches that end with the block and the serving thread on one CPU
+// (*_together): a peer that chases its client shows as many moves of both.
 //   <build>/bench/socket/bench_socket_lockstep
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <dirent.h>
 #include <memory>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "peer_process.h"
 #include "test_host.h"
 #include "vexa/blocks.h"
 
-extern char **environ;
-
 namespace {
 
+using vexa::bench::PeerProcess;
 using vexa::test::TestBlock;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNsamp = 64;
 constexpr int kBatch = 16;
 constexpr int kSpinUs = 200;
-
-// vexa-peer echo on a free loopback port with extra options, for the whole benchmark.
-class Peer {
-public:
-    explicit Peer(std::vector<std::string> extra)
-    {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        std::vector<std::string> words = {VEXA_PEER_PATH, "echo", "--port", "0", "--timeout", "600"};
-        words.insert(words.end(), extra.begin(), extra.end());
-        std::vector<char *> args;
-        for (std::string &w : words) args.push_back(w.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&files, out[0]);
-        posix_spawn(&pid_, VEXA_PEER_PATH, &files, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        ::close(out[1]);
-        FILE *f = ::fdopen(out[0], "r");
-        char line[256] = {};
-        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-            if (const char *at = std::strstr(line, "127.0.0.1:")) port_ = std::atoi(at + 10);
-        out_ = f;
-    }
-    ~Peer()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ != nullptr) std::fclose(out_);
-    }
-    int port() const { return port_; }
-    // User and system CPU seconds of the process so far.
-    double cpu_seconds() const
-    {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) return 0;
-        std::vector<std::string> fields;
-        std::string word;
-        for (size_t i = close + 2; i <= text.size(); ++i) {
-            if (i == text.size() || text[i] == ' ') {
-                fields.push_back(word);
-                word.clear();
-            } else {
-                word += text[i];
-            }
-        }
-        // fields[0] is the state (field 3): utime and stime are fields 14 and 15
-        if (fields.size() < 13) return 0;
-        return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    FILE *out_ = nullptr;
-};
 
 std::unique_ptr<TestBlock> lock_step_block(int port, int spin_us)
 {
@@ -125,28 +62,55 @@ double thread_cpu_seconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// This thread's CPU moves so far (-1 where the kernel does not count them).
+long long my_migrations()
+{
+    return vexa::bench::task_migrations("/proc/self/task/" + std::to_string(::gettid()));
+}
+
+// The CPU a thread of `peer` other than its main one (the one serving the connection) last ran on.
+int serving_cpu(const PeerProcess &peer)
+{
+    const std::string tasks = "/proc/" + std::to_string(peer.pid()) + "/task/";
+    DIR *d = ::opendir(tasks.c_str());
+    if (d == nullptr) return -1;
+    int cpu = -1;
+    while (const dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) == peer.pid()) continue;
+        // field 39, the processor
+        const std::vector<std::string> f = vexa::bench::stat_fields(tasks + e->d_name + "/stat");
+        if (f.size() > 36) cpu = std::atoi(f[36].c_str());
+    }
+    ::closedir(d);
+    return cpu;
+}
+
 void BM_LockStepSideBySide(benchmark::State &state)
 {
     cpu_set_t all;
     ::sched_getaffinity(0, sizeof all, &all);
     const int here = ::sched_getcpu();
-    Peer plain({}), spinning({"--spin", std::to_string(kSpinUs)}), following({"--follow"}),
-        pinned_peer({"--cpu", std::to_string(here)});
-    for (const Peer *p : {&plain, &spinning, &following, &pinned_peer})
+    PeerProcess plain({"echo"}), spinning({"echo", "--spin", std::to_string(kSpinUs)}),
+        following({"echo", "--follow"}), pinned_peer({"echo", "--cpu", std::to_string(here)});
+    for (const PeerProcess *p : {&plain, &spinning, &following, &pinned_peer})
         if (p->port() == 0) return state.SkipWithError("vexa-peer did not start");
     struct Config {
         const char *name;
+        const PeerProcess *peer;
         std::unique_ptr<TestBlock> blk;
         bool pin = false;
         double seconds = 0, cpu = 0;
+        // CPU moves during the updates: of this thread, of the peer's threads; batches that end
+        // with this thread and the serving thread on one CPU
+        long long client_moves = 0, peer_moves = 0, together = 0;
     };
     std::vector<Config> configs;
-    configs.push_back({"today", lock_step_block(plain.port(), 0)});
-    configs.push_back({"block_spin", lock_step_block(plain.port(), kSpinUs)});
-    configs.push_back({"peer_spin", lock_step_block(spinning.port(), 0)});
-    configs.push_back({"both", lock_step_block(spinning.port(), kSpinUs)});
-    configs.push_back({"follow", lock_step_block(following.port(), 0)});
-    configs.push_back({"pinned", lock_step_block(pinned_peer.port(), 0), true});
+    configs.push_back({"today", &plain, lock_step_block(plain.port(), 0)});
+    configs.push_back({"block_spin", &plain, lock_step_block(plain.port(), kSpinUs)});
+    configs.push_back({"peer_spin", &spinning, lock_step_block(spinning.port(), 0)});
+    configs.push_back({"both", &spinning, lock_step_block(spinning.port(), kSpinUs)});
+    configs.push_back({"follow", &following, lock_step_block(following.port(), 0)});
+    configs.push_back({"pinned", &pinned_peer, lock_step_block(pinned_peer.port(), 0), true});
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(here, &one);
@@ -155,21 +119,31 @@ void BM_LockStepSideBySide(benchmark::State &state)
     for (auto _ : state) {
         for (Config &c : configs) {
             if (c.pin) ::sched_setaffinity(0, sizeof one, &one);
+            const long long mine0 = my_migrations(), peer0 = c.peer->migrations();
             const double cpu0 = thread_cpu_seconds();
             const auto t0 = Clock::now();
             for (int k = 0; k < kBatch; ++k) c.blk->update();
             c.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
             c.cpu += thread_cpu_seconds() - cpu0;
+            c.together += ::sched_getcpu() == serving_cpu(*c.peer);
+            c.client_moves += my_migrations() - mine0;
+            c.peer_moves += c.peer->migrations() - peer0;
             if (c.pin) ::sched_setaffinity(0, sizeof all, &all);
         }
     }
     const double run = std::chrono::duration<double>(Clock::now() - run0).count();
     for (Config &c : configs)
         if (c.blk->out(0) != c.blk->in(0)) return state.SkipWithError("wrong answers");
-    const double samples = static_cast<double>(state.iterations()) * kNsamp * kBatch;
+    const double batches = static_cast<double>(state.iterations());
+    const double samples = batches * kNsamp * kBatch;
     for (Config &c : configs) {
-        state.counters[std::string(c.name) + "_per_s"] = samples / c.seconds;
-        state.counters[std::string(c.name) + "_cpu_over_wall"] = c.cpu / c.seconds;
+        const std::string name = c.name;
+        state.counters[name + "_per_s"] = samples / c.seconds;
+        state.counters[name + "_cpu_over_wall"] = c.cpu / c.seconds;
+        // per 1000 round trips
+        state.counters[name + "_client_moves_per_k"] = 1000.0 * static_cast<double>(c.client_moves) / samples;
+        state.counters[name + "_peer_moves_per_k"] = 1000.0 * static_cast<double>(c.peer_moves) / samples;
+        state.counters[name + "_together"] = static_cast<double>(c.together) / batches;
     }
     auto secs = [&](const char *name) {
         for (Config &c : configs)

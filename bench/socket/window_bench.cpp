@@ -13,73 +13,28 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "peer_process.h"
 #include "test_host.h"
 #include "vexa/blocks.h"
 
-extern char **environ;
-
 namespace {
 
+using vexa::bench::PeerProcess;
 using vexa::test::TestBlock;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNsamp = 64;
 constexpr int kFrame = 1024; // the frame of the window-0 block and of the loopback floor
 constexpr int kBatch = 16;   // updates of one configuration in a row
-
-// vexa-peer on a free loopback port, for the whole benchmark.
-class Peer {
-public:
-    explicit Peer(bool per_sample)
-    {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        std::vector<const char *> args = {VEXA_PEER_PATH, "echo", "--port", "0", "--timeout", "600"};
-        if (per_sample) args.push_back("--per-sample");
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&files, out[0]);
-        posix_spawn(&pid_, VEXA_PEER_PATH, &files, nullptr, const_cast<char **>(args.data()), environ);
-        posix_spawn_file_actions_destroy(&files);
-        ::close(out[1]);
-        // "vexa-peer: listening on 127.0.0.1:PORT (...)"
-        FILE *f = ::fdopen(out[0], "r");
-        char line[256] = {};
-        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-            if (const char *at = std::strstr(line, "127.0.0.1:")) port_ = std::atoi(at + 10);
-        }
-        out_ = f; // kept open: the peer's summaries go there
-    }
-    ~Peer()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ != nullptr) std::fclose(out_);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    FILE *out_ = nullptr;
-};
 
 std::unique_ptr<TestBlock> exchange_block(int port, int window, int nsamp = kNsamp)
 {
@@ -141,7 +96,7 @@ bool ping(int fd, double x)
 
 void BM_WindowSideBySide(benchmark::State &state)
 {
-    Peer sample(true), fast(false);
+    PeerProcess sample({"echo", "--per-sample"}), fast({"echo"});
     if (sample.port() == 0 || fast.port() == 0) return state.SkipWithError("vexa-peer did not start");
     struct Config {
         std::string name;

@@ -1,5 +1,6 @@
 // vexa-peer, run as a separate process, driven by the socket blocks.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -735,6 +736,137 @@ TEST(VexaPeer, FollowsTheClientsCpuAndSpinsWithoutChangingAnswers)
         ASSERT_EQ(::sched_setaffinity(0, sizeof mine, &mine), 0);
         blk.end();
     }
+}
+
+// The threads of process `pid` other than its main one: policy (field 41 of their stat) and CPU
+// seconds so far (fields 14 and 15).
+struct ServingThread {
+    int policy;
+    double cpu_seconds;
+};
+std::vector<ServingThread> serving_threads(int pid)
+{
+    std::vector<ServingThread> found;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::istringstream ids(run("ls " + tasks).out);
+    for (std::string id; ids >> id;) {
+        if (id == std::to_string(pid)) continue;
+        const std::string stat = read_file(tasks + "/" + id + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) f.push_back(w);
+        if (f.size() < 39) continue;
+        found.push_back({std::stoi(f[38]), (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK))});
+    }
+    return found;
+}
+
+// This thread on CPU `cpu` alone, as long as the object lives.
+class PinnedHere {
+public:
+    explicit PinnedHere(int cpu)
+    {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ok_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~PinnedHere() { ::sched_setaffinity(0, sizeof before_, &before_); }
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t before_{};
+    bool ok_ = false;
+};
+
+int first_cpu()
+{
+    cpu_set_t mine;
+    ::sched_getaffinity(0, sizeof mine, &mine);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine)) return c;
+    return 0;
+}
+
+// Whether a thread may go to SCHED_IDLE and back (root, or RLIMIT_NICE of 20 or more).
+bool idle_policy_reversible()
+{
+    bool ok = false;
+    std::thread([&ok] {
+        sched_param none{};
+        ok = ::sched_setscheduler(0, SCHED_IDLE, &none) == 0 && ::sched_setscheduler(0, SCHED_OTHER, &none) == 0;
+    }).join();
+    return ok;
+}
+
+// Lock step on one CPU with --follow: the serving thread gives the CPU way to its client
+// (SCHED_IDLE), and goes back to the normal policy once a task that never sleeps shares that CPU
+// and would hold every answer back; the answers stay right throughout.
+TEST(VexaPeer, FollowingGivesWayOnTheClientsCpuUnlessABusyTaskThereHoldsItBack)
+{
+    if (!idle_policy_reversible()) GTEST_SKIP() << "no return from SCHED_IDLE here";
+    const int cpu = first_cpu();
+    const int port = free_port();
+    RunningPeer peer("gain 2 --follow --port " + std::to_string(port) + " --connections 1");
+    ASSERT_TRUE(peer.started());
+    const PinnedHere pinned(cpu);
+    ASSERT_TRUE(pinned.ok());
+    TestBlock blk(rt_socket, {8}, {8}, link_ipar(8, {.port = port}));
+    blk.init();
+    double next = 0;
+    // Updates until the serving thread has policy `want` (at most `limit`).
+    auto until_policy = [&](int want, std::chrono::seconds limit) {
+        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            for (size_t i = 0; i < 8; ++i) blk.in(0)[i] = next++;
+            blk.update();
+            for (size_t i = 0; i < 8; ++i)
+                if (blk.out(0)[i] != 2 * blk.in(0)[i]) return false;
+            const std::vector<ServingThread> threads = serving_threads(peer.pid());
+            if (threads.size() == 1 && threads[0].policy == want) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(until_policy(SCHED_IDLE, 3s)) << "the serving thread never gave way";
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        const PinnedHere there(cpu);
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    EXPECT_TRUE(until_policy(SCHED_OTHER, 10s)) << "the serving thread stayed behind the busy task";
+    stop = true;
+    busy.join();
+    blk.end();
+}
+
+// --spin with --follow: no polling once the thread shares its client's CPU, where it would only
+// keep the CPU from the client it waits for.
+TEST(VexaPeer, FollowingDoesNotPollOnTheClientsCpu)
+{
+    const int port = free_port();
+    RunningPeer peer("echo --follow --spin 1000000 --port " + std::to_string(port) + " --connections 1");
+    ASSERT_TRUE(peer.started());
+    const PinnedHere pinned(first_cpu());
+    ASSERT_TRUE(pinned.ok());
+    TestBlock blk(rt_socket, {8}, {8}, link_ipar(8, {.port = port}));
+    blk.init();
+    for (int k = 0; k < 3; ++k) {
+        for (size_t i = 0; i < 8; ++i) blk.in(0)[i] = k * 8.0 + static_cast<double>(i);
+        blk.update();
+        for (size_t i = 0; i < 8; ++i) ASSERT_EQ(blk.out(0)[i], blk.in(0)[i]);
+    }
+    std::vector<ServingThread> threads = serving_threads(peer.pid());
+    ASSERT_EQ(threads.size(), 1u);
+    const double cpu0 = threads[0].cpu_seconds;
+    std::this_thread::sleep_for(500ms);
+    threads = serving_threads(peer.pid());
+    ASSERT_EQ(threads.size(), 1u);
+    // a poll would take all of it: the client sleeps meanwhile
+    EXPECT_LT(threads[0].cpu_seconds - cpu0, 0.1);
+    blk.end();
 }
 
 } // namespace
