@@ -102,6 +102,14 @@ int read_description(std::FILE *fp, IIRfilt *filt, description_reading *reading,
     int line_number = 0;
     char norm[6] = "";
     char line[kLineBuffer];
+    // Records why the file is refused and where, and says so when asked to.
+    const auto refuse = [&](refusal why, const char *note, auto value) {
+        r.why = why;
+        r.line = line_number;
+        if (notes)
+            vexa::warn(note, value);
+        return -1;
+    };
     for (; std::fgets(line, sizeof line, file.get()); ++line_number) {
         if (std::strlen(line) <= 1)
             continue;
@@ -120,35 +128,23 @@ int read_description(std::FILE *fp, IIRfilt *filt, description_reading *reading,
             if (value) {
                 filt->gain = read_double(value);
                 // NaN fails neither comparison and is kept.
-                if (filt->gain < 0 || filt->gain > 1e20) {
-                    r.why = refusal::gain;
-                    r.line = line_number;
-                    if (notes)
-                        vexa::warn("### readfilt: gain is a strange number (%2.10f)\n", filt->gain);
-                    return -1;
-                }
+                if (filt->gain < 0 || filt->gain > 1e20)
+                    return refuse(refusal::gain, "### readfilt: gain is a strange number (%2.10f)\n",
+                                  filt->gain);
             }
         } else if (!std::strcmp(keyword, "FS")) {
             if (value) {
                 filt->fs = read_int(value);
-                if (filt->fs < 0) {
-                    r.why = refusal::sample_rate;
-                    r.line = line_number;
-                    if (notes)
-                        vexa::warn("### readfilt: sample rate is a strange number (%d)\n", filt->fs);
-                    return -1;
-                }
+                if (filt->fs < 0)
+                    return refuse(refusal::sample_rate, "### readfilt: sample rate is a strange number (%d)\n",
+                                  filt->fs);
             }
         } else if (!std::strcmp(keyword, "NTAPS")) {
             if (value) {
                 filt->ntaps = read_int(value);
-                if (filt->ntaps < 1 || filt->ntaps > IIR_MAX_TAPS) {
-                    r.why = refusal::taps;
-                    r.line = line_number;
-                    if (notes)
-                        vexa::warn("### readfilt: number of taps is out of bounds (1->%d)\n", IIR_MAX_TAPS);
-                    return -1;
-                }
+                if (filt->ntaps < 1 || filt->ntaps > IIR_MAX_TAPS)
+                    return refuse(refusal::taps, "### readfilt: number of taps is out of bounds (1->%d)\n",
+                                  IIR_MAX_TAPS);
             }
         } else if (!std::strcmp(keyword, "NORM")) {
             if (value) {
@@ -179,12 +175,8 @@ int read_description(std::FILE *fp, IIRfilt *filt, description_reading *reading,
         } else if (!std::strcmp(norm, "hf")) {
             iirnormalise(filt->b, count, iirhfgain(filt->b, filt->a, count));
         } else {
-            r.why = refusal::norm;
-            r.line = line_number;
             std::memcpy(r.norm, norm, sizeof r.norm);
-            if (notes)
-                vexa::warn("### readfilt: normalisation instruction (%s) not recognised.\n", norm);
-            return -1;
+            return refuse(refusal::norm, "### readfilt: normalisation instruction (%s) not recognised.\n", norm);
         }
     }
     if (notes)
