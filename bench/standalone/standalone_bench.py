@@ -40,10 +40,11 @@ sys.path.insert(0, HERE)
 import proc_stats  # noqa: E402
 
 PERIODS_MS = (10, 1)
-STEPS = {10: 300, 1: 2000}     # 3 s and 2 s of pacing per run
+# steps per run: the demo's 10 s and 5 s of pacing (enough for a p99 that is not one outlier),
+# the CPU-only variants shorter
+STEPS = {("", 10): 1000, ("", 1): 5000, ("_m0", 10): 300, ("_m0", 1): 2000, ("_nw", 10): 20000, ("_nw", 1): 20000}
 WIDTH = 4                      # the program's record: [count, 0.5 u + 1, step time, slack]
 VARIANTS = ("", "_m0", "_nw")  # the demo's SOFT_RT; its spin margin at 0; no wait
-UNPACED_STEPS = 20000
 FIRST_WAIT_S = 30             # longest wait for the 1-step run's record
 
 
@@ -73,8 +74,8 @@ def run_program(prog, steps, work):
             os.close(fd)
 
     t0 = time.monotonic()
-    status, cpu1, peak1 = proc_stats.run([prog, "--steps", "1", "--input", "/dev/zero", "--output", fifo],
-                                         read_first, stdout=subprocess.DEVNULL)
+    status, cpu1, _ = proc_stats.run([prog, "--steps", "1", "--input", "/dev/zero", "--output", fifo],
+                                         read_first, memory=False, stdout=subprocess.DEVNULL)
     if status != 0 or len(got.get("first", b"")) != 8 * WIDTH:
         sys.exit(f"{prog} --steps 1: status {status}")
     out = os.path.join(work, "records.bin")
@@ -86,7 +87,7 @@ def run_program(prog, steps, work):
         sys.exit(f"{prog}: status {status}, {len(data)} bytes")
     vals = struct.unpack(f"<{len(data) // 8}d", data)
     step_times = [vals[WIDTH * k + 2] for k in range(1, steps)]
-    return dict(steps=step_times, cpu=(cpu - cpu1) / (steps - 1), rss=max(peak, peak1), first=got["t"])
+    return dict(steps=step_times, cpu=(cpu - cpu1) / (steps - 1), rss=peak, first=got["t"])
 
 
 def run_scilab(scilab, toolbox, diagram, steps, work):
@@ -141,7 +142,7 @@ def main():
                 # alternate which side goes first, so that neither always follows the other
                 order = sides if (rep + ms) % 2 == 0 else sides[::-1]
                 for side in order:
-                    steps = UNPACED_STEPS if var == "_nw" else STEPS[ms]
+                    steps = STEPS[var, ms]
                     if side == "program":
                         r = run_program(progs[ms, var], steps, work)
                     else:
