@@ -12,6 +12,15 @@
 
 constexpr int kChunk = 64; // rows of new samples per window fill, a multiple of every W
 
+// How many samples ahead of its loads each channel's input is fetched into the caches (4 KiB).
+// A group reads 8 or 16 streams side by side and writes as many; on frames that outgrow the
+// caches the processor's own prefetchers leave it waiting on memory (measured, 8 channels of
+// 10^6 samples ran 1.3-1.4x faster told what comes next; 128 samples ahead gained less).
+constexpr long kAhead = 512;
+
+// The most channels a group of a streaming pass holds (see lanes_pass).
+constexpr int kLongGroup = 8;
+
 // A vector that may lie anywhere a double may (declared by typedef, which keeps the alignment
 // under every compiler).
 typedef double VU __attribute__((vector_size(sizeof(V)), aligned(alignof(double))));
@@ -131,12 +140,17 @@ void lanes_group(IIRfilt *f, int live, const double *const *in, double *const *o
         // recurrence of this one waits on its latency.
         for (int r = 0; r < blocks; r += W) {
             const long e = block_start(r);
+            const long ahead = reversed ? e - kAhead : e + kAhead;
+            const bool fetch = reversed ? ahead >= 0 : ahead < n;
 #pragma GCC unroll 4
             for (int v = 0; v < NV; ++v) {
                 V c[W];
 #pragma GCC unroll 8
-                for (int l = 0; l < W; ++l)
+                for (int l = 0; l < W; ++l) {
+                    if (fetch)
+                        __builtin_prefetch(ip[v * W + l] + ahead, 0, 3);
                     c[l] = load(ip[v * W + l] + e);
+                }
                 transpose(c);
 #pragma GCC unroll 8
                 for (int t = 0; t < W; ++t)
@@ -208,14 +222,17 @@ const GroupKernel kGroups2[IIR_MAX_TAPS] = VEXA_LANE_ORDERS(2);
 
 // Channels in groups of up to 2 vectors: one group's recurrences run side by side. Two
 // recurrences already fill the time one waits on its latency; measured, groups of 4 vectors run
-// at 0.6 of the speed of pairs, their blocks' transpositions crowding the registers.
+// at 0.6 of the speed of pairs, their blocks' transpositions crowding the registers. Passes
+// that stream their outputs (frames that outgrow the caches) keep a group to kLongGroup
+// channels, one stream in and one out each: measured on 16 channels of 10^6 samples, one
+// 16-channel group ran at 0.75 of two 8-channel ones, the memory serving 32 streams worse than 16.
 void lanes_pass(IIRfilt *filt, int nchan, const double *const *in, double *const *out, int n, bool reversed,
                 bool streaming)
 {
     const int m = filt[0].ntaps - 1;
     for (int c = 0; c < nchan;) {
         const int rest = nchan - c;
-        const int nv = rest > W ? 2 : 1;
+        const int nv = rest > W && (!streaming || 2 * W <= kLongGroup) ? 2 : 1;
         const int live = rest < nv * W ? rest : nv * W;
         const GroupKernel *table = nv == 2 ? kGroups2 : kGroups1;
         table[m](filt + c, live, in + c, out + c, n, reversed, streaming);
