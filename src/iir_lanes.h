@@ -12,12 +12,6 @@
 
 constexpr int kChunk = 64; // rows of new samples per window fill, a multiple of every W
 
-// How many samples ahead of its loads each channel's input is fetched into the caches (4 KiB).
-// A group reads 8 or 16 streams side by side and writes as many; on frames that outgrow the
-// caches the processor's own prefetchers leave it waiting on memory (measured, 8 channels of
-// 10^6 samples ran 1.3-1.4x faster told what comes next; 128 samples ahead gained less).
-constexpr long kAhead = 512;
-
 // The most channels a group of a streaming pass holds (see lanes_pass).
 constexpr int kLongGroup = 8;
 
@@ -140,7 +134,7 @@ void lanes_group(IIRfilt *f, int live, const double *const *in, double *const *o
         // recurrence of this one waits on its latency.
         for (int r = 0; r < blocks; r += W) {
             const long e = block_start(r);
-            const long ahead = reversed ? e - kAhead : e + kAhead;
+            const long ahead = reversed ? e - vexa::iir::kFetchAhead : e + vexa::iir::kFetchAhead;
             const bool fetch = reversed ? ahead >= 0 : ahead < n;
 #pragma GCC unroll 4
             for (int v = 0; v < NV; ++v) {

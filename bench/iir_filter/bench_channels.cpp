@@ -239,8 +239,8 @@ void BM_stream_copy(benchmark::State &state)
 }
 
 // The floor of the kernels' access pattern: every channel read and written a cache line after
-// the other, as the widest kernel's blocks read and write them, with its choice of stores, and
-// nothing computed.
+// the other, as the widest kernel's blocks read and write them, fetched as far ahead, with its
+// choice of stores, and nothing computed.
 __attribute__((target("avx512f"))) void lanes_copy(const double *const *x, double *const *y, int nchan, int n)
 {
     const bool streaming = static_cast<long>(nchan) * n * static_cast<long>(sizeof(double)) > vexa::iir::kStreamBytes;
@@ -250,6 +250,8 @@ __attribute__((target("avx512f"))) void lanes_copy(const double *const *x, doubl
             y[c][i] = x[c][i];
     for (; i + 8 <= n; i += 8)
         for (int c = 0; c < nchan; ++c) {
+            if (i + vexa::iir::kFetchAhead < n)
+                __builtin_prefetch(x[c] + i + vexa::iir::kFetchAhead, 0, 3);
             const __m512d v = _mm512_loadu_pd(x[c] + i);
             if (streaming && reinterpret_cast<std::uintptr_t>(y[c] + i) % 64 == 0)
                 _mm512_stream_pd(y[c] + i, v);
