@@ -18,6 +18,12 @@ enum class Stores { by_size, cached, streaming };
 // by_size streams the passes whose outputs, all channels together, exceed this many bytes.
 inline constexpr long kStreamBytes = 32L << 20;
 
+// How many samples ahead of its loads each channel's input is fetched into the caches (4 KiB).
+// A group reads 8 or 16 streams side by side and writes as many; on frames that outgrow the
+// caches the processor's own prefetchers leave it waiting on memory (measured, 8 channels of
+// 10^6 samples ran 1.3-1.4x faster told what comes next; 128 samples ahead gained less).
+inline constexpr long kFetchAhead = 512;
+
 // Filters in[c][0..n-1] into out[c][0..n-1] through filt[c] for every c < nchan, exactly as
 // mIIRfilter(&filt[c], in[c], out[c], n). All records have the same ntaps (1..IIR_MAX_TAPS);
 // n >= 0; no output array overlaps an input array. Allocates nothing. `isa` is the widest instruction

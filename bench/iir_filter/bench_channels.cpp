@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kOrders[] = {2, 8};
-constexpr int kFrames[] = {64, 1000000};
+constexpr int kFrames[] = {64, 4096, 1000000};
 constexpr int kChannels[] = {1, 2, 4, 8, 16};
 constexpr vexa::iir::Isa kIsas[] = {vexa::iir::Isa::sse2, vexa::iir::Isa::avx2, vexa::iir::Isa::avx512};
 const char *const kIsaNames[] = {"sse2", "avx2", "avx512"};
@@ -52,25 +52,43 @@ std::vector<double> polynomials(int order)
     return rpar;
 }
 
-// Each channel in a vector of its own, as the host allocates its ports: long ones all start at
-// the same offset into a page.
+// How the channels' arrays lie. host: each in a vector of its own, as the host allocates its
+// ports (long ones all start at the same offset into a page, inputs and outputs alike); lines:
+// one allocation each way, channel c c cache lines further into its page than channel 0, the
+// outputs at the inputs' offsets; apart: as lines, with the outputs half a page from the inputs.
+enum Layout { host, lines, apart };
+const char *const kLayoutNames[] = {"host", "lines", "apart"};
+constexpr size_t kPage = 4096 / sizeof(double), kLine = 64 / sizeof(double);
+
 struct Signals {
-    std::vector<std::vector<double>> x, y;
+    std::vector<std::vector<double>> x, y; // host
+    std::vector<double> arena;             // lines, apart: inputs, then outputs
     std::vector<const double *> in;
     std::vector<double *> out;
-    Signals(int nchan, int n)
+    Signals(int nchan, int n, Layout layout = host)
     {
         std::mt19937_64 rng(99);
         std::uniform_real_distribution<double> d(-1.0, 1.0);
-        x.assign(static_cast<size_t>(nchan), std::vector<double>(static_cast<size_t>(n)));
-        y = x;
-        for (auto &c : x)
-            for (double &v : c)
-                v = d(rng);
-        for (int c = 0; c < nchan; ++c) {
-            in.push_back(x[c].data());
-            out.push_back(y[c].data());
+        if (layout == host) {
+            x.assign(static_cast<size_t>(nchan), std::vector<double>(static_cast<size_t>(n)));
+            y = x;
+            for (int c = 0; c < nchan; ++c) {
+                in.push_back(x[c].data());
+                out.push_back(y[c].data());
+            }
+        } else {
+            const size_t pitch = (static_cast<size_t>(n) + kPage - 1) / kPage * kPage + kLine;
+            const size_t side = pitch * static_cast<size_t>(nchan) + kPage;
+            arena.assign(2 * side + 2 * kPage, 0.0);
+            double *base = arena.data() + (kPage - reinterpret_cast<std::uintptr_t>(arena.data()) / sizeof(double) % kPage) % kPage;
+            for (int c = 0; c < nchan; ++c) {
+                in.push_back(base + pitch * static_cast<size_t>(c));
+                out.push_back(base + side + (layout == apart ? kPage / 2 : 0) + pitch * static_cast<size_t>(c));
+            }
         }
+        for (const double *c : in)
+            for (int i = 0; i < n; ++i)
+                const_cast<double *>(c)[i] = d(rng);
     }
 };
 
@@ -105,8 +123,8 @@ struct Block {
         for (int c = 0; c < nchan; ++c) {
             insz[c] = n;
             insz[2 * nchan + c] = 10;
-            inptr.push_back(s.x[c].data());
-            outptr.push_back(s.y[c].data());
+            inptr.push_back(const_cast<double *>(s.in[c]));
+            outptr.push_back(s.out[c]);
         }
         rec.nin = rec.nout = nchan;
         rec.insz = rec.outsz = insz.data();
@@ -151,14 +169,14 @@ void BM_separate(benchmark::State &state)
     std::vector<IIRfilt> filt = records(order, nchan);
     for (auto _ : state) {
         for (int c = 0; c < nchan; ++c)
-            mIIRfilter(&filt[c], s.x[c].data(), s.y[c].data(), n);
+            mIIRfilter(&filt[c], s.in[c], s.out[c], n);
         benchmark::ClobberMemory();
     }
     counters(state, nchan, n);
 }
 
 // One instruction set's kernels on all channels, as the block would run them if that were the
-// widest set (range 3: index into kIsas).
+// widest set (range 3: index into kIsas), on the arrays laid out as range 4 says.
 void BM_kernel(benchmark::State &state)
 {
     const int order = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1)),
@@ -168,7 +186,7 @@ void BM_kernel(benchmark::State &state)
         state.SkipWithError("instruction set not supported here");
         return;
     }
-    Signals s(nchan, n);
+    Signals s(nchan, n, static_cast<Layout>(state.range(4)));
     std::vector<IIRfilt> filt = records(order, nchan);
     for (auto _ : state) {
         vexa::iir::filter_channels(filt.data(), nchan, s.in.data(), s.out.data(), n, isa);
@@ -184,7 +202,7 @@ void BM_copy(benchmark::State &state)
     Signals s(nchan, n);
     for (auto _ : state) {
         for (int c = 0; c < nchan; ++c)
-            std::memcpy(s.y[c].data(), s.x[c].data(), static_cast<size_t>(n) * sizeof(double));
+            std::memcpy(s.out[c], s.in[c], static_cast<size_t>(n) * sizeof(double));
         benchmark::ClobberMemory();
     }
     counters(state, nchan, n);
@@ -214,7 +232,48 @@ void BM_stream_copy(benchmark::State &state)
     Signals s(nchan, n);
     for (auto _ : state) {
         for (int c = 0; c < nchan; ++c)
-            stream_copy(s.x[c].data(), s.y[c].data(), n);
+            stream_copy(s.in[c], s.out[c], n);
+        benchmark::ClobberMemory();
+    }
+    counters(state, nchan, n);
+}
+
+// The floor of the kernels' access pattern: every channel read and written a cache line after
+// the other, as the widest kernel's blocks read and write them, fetched as far ahead, with its
+// choice of stores, and nothing computed.
+__attribute__((target("avx512f"))) void lanes_copy(const double *const *x, double *const *y, int nchan, int n)
+{
+    const bool streaming = static_cast<long>(nchan) * n * static_cast<long>(sizeof(double)) > vexa::iir::kStreamBytes;
+    int i = 0;
+    for (; i < n && reinterpret_cast<std::uintptr_t>(y[0] + i) % 64 != 0; ++i)
+        for (int c = 0; c < nchan; ++c)
+            y[c][i] = x[c][i];
+    for (; i + 8 <= n; i += 8)
+        for (int c = 0; c < nchan; ++c) {
+            if (i + vexa::iir::kFetchAhead < n)
+                __builtin_prefetch(x[c] + i + vexa::iir::kFetchAhead, 0, 3);
+            const __m512d v = _mm512_loadu_pd(x[c] + i);
+            if (streaming && reinterpret_cast<std::uintptr_t>(y[c] + i) % 64 == 0)
+                _mm512_stream_pd(y[c] + i, v);
+            else
+                _mm512_storeu_pd(y[c] + i, v);
+        }
+    for (; i < n; ++i)
+        for (int c = 0; c < nchan; ++c)
+            y[c][i] = x[c][i];
+    _mm_sfence();
+}
+
+void BM_lanes_copy(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(1)), nchan = static_cast<int>(state.range(2));
+    if (!vexa::iir::isa_supported(vexa::iir::Isa::avx512)) {
+        state.SkipWithError("avx512f not supported here");
+        return;
+    }
+    Signals s(nchan, n, static_cast<Layout>(state.range(3)));
+    for (auto _ : state) {
+        lanes_copy(s.in.data(), s.out.data(), nchan, n);
         benchmark::ClobberMemory();
     }
     counters(state, nchan, n);
@@ -239,40 +298,68 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\nMsamples/s in total (fastest repetition): the block filtering every channel, separate\n"
-                    "single-channel calls, the copy floors (C library; streaming stores), each kernel width.\n"
-                    "'x 1 ch': the block over one channel's calls; '/ copy': the block over the copy floor;\n"
-                    "'won': the fastest kernel width\n");
-        std::printf("%-5s %-7s %-5s %9s %6s %9s %9s %9s %6s %9s %9s %9s %-6s\n", "order", "frame", "nchan", "block",
-                    "x 1 ch", "calls", "copy", "stream", "/ copy", "sse2", "avx2", "avx512", "won");
+                    "single-channel calls, the copy floors (C library; streaming stores; the kernels' pattern of\n"
+                    "loads and stores with nothing computed), each kernel width. 'x 1 ch': the block over one\n"
+                    "channel's calls; '/ floor': the block over the pattern's floor; 'won': the fastest width\n");
+        std::printf("%-5s %-7s %-5s %9s %6s %9s %9s %9s %9s %6s %9s %9s %9s %-6s\n", "order", "frame", "nchan",
+                    "block", "x 1 ch", "calls", "copy", "stream", "floor", "/ floor", "sse2", "avx2", "avx512", "won");
         for (int order : kOrders)
             for (int n : kFrames) {
                 const double one = get("BM_separate", order, n, 1);
                 for (int nchan : kChannels) {
-                    const double b = get("BM_block", order, n, nchan), copy = get("BM_copy", order, n, nchan);
+                    const double b = get("BM_block", order, n, nchan), floor = get("BM_lanes_copy", 0, n, nchan, host);
                     double k[3];
-                    int won = 0;
-                    for (int i = 0; i < 3; ++i) {
-                        k[i] = get("BM_kernel", order, n, nchan, i);
-                        won = k[i] > k[won] ? i : won;
-                    }
-                    std::printf("%-5d %-7d %-5d %9.1f %6.2f %9.1f %9.1f %9.1f %6.2f %9.1f %9.1f %9.1f %-6s\n", order,
-                                n, nchan, b / 1e6, b / one, get("BM_separate", order, n, nchan) / 1e6, copy / 1e6,
-                                get("BM_stream_copy", order, n, nchan) / 1e6, b / copy, k[0] / 1e6, k[1] / 1e6,
-                                k[2] / 1e6, kIsaNames[won]);
+                    const int won = kernels(order, n, nchan, host, k);
+                    std::printf("%-5d %-7d %-5d %9.1f %6.2f %9.1f %9.1f %9.1f %9.1f %6.2f %9.1f %9.1f %9.1f %-6s\n",
+                                order, n, nchan, b / 1e6, b / one, get("BM_separate", order, n, nchan) / 1e6,
+                                get("BM_copy", order, n, nchan) / 1e6, get("BM_stream_copy", order, n, nchan) / 1e6,
+                                floor / 1e6, b / floor, k[0] / 1e6, k[1] / 1e6, k[2] / 1e6, kIsaNames[won]);
                 }
             }
+        std::printf("\nThe kernels on long frames by the layout of the arrays (host: the host's separate\n"
+                    "vectors; lines: staggered by a cache line per channel; apart: as lines, the outputs half a\n"
+                    "page from the inputs), against the pattern's floor on the same layout\n");
+        std::printf("%-5s %-7s %-5s %-6s %9s %9s %9s %9s %6s %-6s\n", "order", "frame", "nchan", "layout", "floor",
+                    "sse2", "avx2", "avx512", "/ floor", "won");
+        for (int order : kOrders)
+            for (int nchan : kChannels)
+                for (int layout = host; layout <= apart; ++layout) {
+                    const int n = kFrames[std::size(kFrames) - 1];
+                    const double floor = get("BM_lanes_copy", 0, n, nchan, layout);
+                    double k[3];
+                    const int won = kernels(order, n, nchan, layout, k);
+                    std::printf("%-5d %-7d %-5d %-6s %9.1f %9.1f %9.1f %9.1f %6.2f %-6s\n", order, n, nchan,
+                                kLayoutNames[layout], floor / 1e6, k[0] / 1e6, k[1] / 1e6, k[2] / 1e6, k[won] / floor,
+                                kIsaNames[won]);
+                }
         std::printf("goals at order 2, frame 1000000: 'x 1 ch' at least 3.3 for 4 channels, 6 for 8, 8 for 16\n");
     }
 
 private:
-    double get(const char *fn, int order, int n, int nchan, int isa = -1) const
+    // The rate of a run by its arguments; the copy floors have no order, the pattern's floor
+    // takes order 0 and its layout as the last argument.
+    double get(const char *fn, int order, int n, int nchan, int isa = -1, int layout = -1) const
     {
-        std::string key = std::string(fn) + "/" + std::to_string(order) + "/" + std::to_string(n) + "/" +
-                          std::to_string(nchan);
-        if (isa >= 0)
-            key += "/" + std::to_string(isa);
+        std::string key = std::string(fn) + "/";
+        if (std::strcmp(fn, "BM_lanes_copy") == 0)
+            key += "0/" + std::to_string(n) + "/" + std::to_string(nchan) + "/" + std::to_string(isa);
+        else {
+            key += std::to_string(order) + "/" + std::to_string(n) + "/" + std::to_string(nchan);
+            if (isa >= 0)
+                key += "/" + std::to_string(isa) + "/" + std::to_string(layout);
+        }
         const auto it = rate_.find(key);
         return it == rate_.end() ? -1.0 : it->second;
+    }
+    // Each width's kernels on one layout into k; the index of the fastest.
+    int kernels(int order, int n, int nchan, int layout, double (&k)[3]) const
+    {
+        int won = 0;
+        for (int i = 0; i < 3; ++i) {
+            k[i] = get("BM_kernel", order, n, nchan, i, layout);
+            won = k[i] > k[won] ? i : won;
+        }
+        return won;
     }
     std::map<std::string, double> rate_;
 };
@@ -287,6 +374,8 @@ int main(int argc, char **argv)
     const auto add = [](const char *name, void (*fn)(benchmark::State &), std::vector<int64_t> args) {
         benchmark::RegisterBenchmark(name, fn)->Args(args)->MinTime(0.1)->ComputeStatistics("max", fastest);
     };
+    // The other layouts on the longest frames only, where the caches no longer hide them.
+    const auto layouts = [](int n) { return n == kFrames[std::size(kFrames) - 1] ? apart : host; };
     for (int order : kOrders)
         for (int n : kFrames)
             for (int nchan : kChannels) {
@@ -294,8 +383,12 @@ int main(int argc, char **argv)
                 add("BM_separate", BM_separate, {order, n, nchan});
                 add("BM_copy", BM_copy, {order, n, nchan});
                 add("BM_stream_copy", BM_stream_copy, {order, n, nchan});
-                for (int isa = 0; isa < 3; ++isa)
-                    add("BM_kernel", BM_kernel, {order, n, nchan, isa});
+                for (int layout = host; layout <= layouts(n); ++layout) {
+                    if (order == kOrders[0])
+                        add("BM_lanes_copy", BM_lanes_copy, {0, n, nchan, layout});
+                    for (int isa = 0; isa < 3; ++isa)
+                        add("BM_kernel", BM_kernel, {order, n, nchan, isa, layout});
+                }
             }
     benchmark::Initialize(&argc, argv);
     TableReporter reporter;

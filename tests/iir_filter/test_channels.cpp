@@ -116,8 +116,9 @@ void run_cases(Setting setting, bool zerophase, unsigned seed)
             const int ntaps = 1 + static_cast<int>(rng() % IIR_MAX_TAPS);
             const int m = ntaps - 1;
             Channels ch(rng, nchan, ntaps);
-            // Consecutive calls: empty, shorter than the order, around a window fill, longer.
-            const int lengths[] = {0, m > 1 ? m - 1 : 1, 31, 32, 33, 1, 100, 257, 70};
+            // Consecutive calls: empty, shorter than the order, around a window fill, longer, and
+            // long enough that the loads are fetched ahead for a while before the end.
+            const int lengths[] = {0, m > 1 ? m - 1 : 1, 31, 32, 33, 1, 100, 257, 70, 1100};
             for (int n : lengths) {
                 SCOPED_TRACE(std::string(name_of(setting.isa)) + (zerophase ? " zero phase" : " forward") +
                              ": nchan " + std::to_string(nchan) + ", ntaps " + std::to_string(ntaps) +
