@@ -14,6 +14,7 @@ import time
 
 POLL_S = 0.01   # a peak reached in the last 10 ms before a process's exit goes unseen
 TREE_S = 0.2    # how often the processes below the child are looked for (a scan of /proc)
+LIMIT_S = 600   # a run that has not ended by then is killed (with everything in its group)
 
 
 def vm_hwm_kb(pid):
@@ -53,8 +54,11 @@ def run(cmd, on_start=None, memory=True, **popen_args):
     """Runs cmd to its end; on_start(proc), if given, runs while it does (e.g. reads its output).
     Returns (exit status, user + system CPU seconds of cmd and its waited-for children, the
     largest sum of the peak resident kB of its processes alive at one time, or 0 when memory
-    is false: no reader thread then competes with on_start for the interpreter)."""
-    proc = subprocess.Popen(cmd, **popen_args)
+    is false: no reader thread then competes with on_start for the interpreter). A run that
+    outlasts LIMIT_S is killed, its status then telling so."""
+    proc = subprocess.Popen(cmd, start_new_session=True, **popen_args)
+    limit = threading.Timer(LIMIT_S, lambda: os.killpg(proc.pid, 9))
+    limit.start()
     peak = [0]
     done = threading.Event()
 
@@ -79,6 +83,7 @@ def run(cmd, on_start=None, memory=True, **popen_args):
         # wait for the end without reaping: the pid stays this child's until the reader has
         # stopped, so no other process's memory can be read under it
         os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+        limit.cancel()
         done.set()
         t.join()
         _, status, ru = os.wait4(proc.pid, 0)

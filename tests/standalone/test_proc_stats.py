@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The standalone benchmark's figures of a child process: its own peak resident memory, not that
-of the (large) process that started it, and its CPU time.
+of the (large) process that started it, and its CPU time; a run that does not end is ended.
 
 test_proc_stats.py BENCH_DIR (where proc_stats.py lives)
 """
@@ -32,5 +32,11 @@ for what, cmd, lo_mb, hi_mb, least_cpu in CASES:
     print(f"{'ok  ' if ok else 'FAIL'} {what}: status {status}, peak {peak_kb / MB:.1f} MB "
           f"(expected {lo_mb} to {hi_mb}), CPU {cpu:.3f} s (at least {least_cpu})")
     failed += not ok
+# a run that would not end, with a grandchild: killed, all of it, at the limit
+proc_stats.LIMIT_S = 0.5
+status, _, _ = proc_stats.run(["sh", "-c", "sleep 60 & sleep 60"])
+ok = status == 9
+print(f"{'ok  ' if ok else 'FAIL'} a run past the limit: status {status} (expected 9, killed)")
+failed += not ok
 print(f"parent of {len(ballast) >> 20} MB")
 sys.exit(1 if failed else 0)
