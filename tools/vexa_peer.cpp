@@ -70,8 +70,9 @@ const char kUsage[] =
     "                     bytes (looked at again after every read): the pair shares one core, as\n"
     "                     with --cpu, without knowing the simulation's CPU; there the thread\n"
     "                     gives way to its client (SCHED_IDLE, as root or with 'ulimit -e 20',\n"
-    "                     and normal again while a busy task on that CPU holds it back) and\n"
-    "                     does not poll (--spin); not with a block that polls\n"
+    "                     from the normal or batch policy, and back to it while a busy task on\n"
+    "                     that CPU holds it back) and does not poll (--spin); not with a block\n"
+    "                     that polls\n"
     "\n"
     "Stream modes, for the socket receive block (sample n at time n/RATE):\n"
     "  sine               A*sin(2*pi*F*n/RATE + P)\n"
@@ -411,16 +412,24 @@ struct Tally {
     std::string ending;
 };
 
-// Whether a thread may make itself SCHED_IDLE and come back to the normal policy: coming back
-// needs root or RLIMIT_NICE at 20 or more. Tried on a thread of its own, so that a refusal
-// strands no thread that serves anyone.
+// Whether giving way with SCHED_IDLE means anything for a thread of this policy: only for the
+// time-sharing ones. A peer started idle already yields to everything, and a real-time one was
+// placed above its clients on purpose.
+bool may_give_way(int policy) { return policy == SCHED_OTHER || policy == SCHED_BATCH; }
+
+// Whether a thread may make itself SCHED_IDLE and come back to the policy it started with:
+// coming back needs root or RLIMIT_NICE at 20 or more. Tried on a thread of its own (which
+// starts with the policy of the thread that creates it), so that a refusal strands no thread
+// that serves anyone.
 bool idle_policy_reversible()
 {
     bool ok = false;
     try {
         std::thread([&ok] {
+            const int own = ::sched_getscheduler(0);
             sched_param none{};
-            ok = ::sched_setscheduler(0, SCHED_IDLE, &none) == 0 && ::sched_setscheduler(0, SCHED_OTHER, &none) == 0;
+            ok = may_give_way(own) && ::sched_setscheduler(0, SCHED_IDLE, &none) == 0 &&
+                 ::sched_setscheduler(0, own, &none) == 0;
         }).join();
     } catch (const std::system_error &) {
     }
@@ -438,14 +447,15 @@ bool idle_policy_reversible()
 // counts as no load where the kernel places the client, which stays, and it leaves the CPU to the
 // client at once. But it then also runs only when nothing else on that CPU wants to (a busy task
 // there held each answer some 10-50 ms): a read whose bytes waited more than
-// kStarvedNs after they arrived puts the thread back to the normal policy for a while: 0.1 s, or
-// twice the last while when that ended less than kCalmNs ago (up to kMaxNormalNs), so that a task
-// that stays costs one such wait in 25 s, and one that passes (a loaded machine) little time
-// at the normal policy. Only where the thread can come back from SCHED_IDLE (`idle_ok`);
-// elsewhere it follows with the normal policy.
+// kStarvedNs after they arrived puts the thread back to the policy it started with for a while:
+// 0.1 s, or twice the last while when that ended less than kCalmNs ago (up to kMaxNormalNs), so
+// that a task that stays costs one such wait in 25 s, and one that passes (a loaded machine)
+// little time at that policy. Only where the thread can come back from SCHED_IDLE (`idle_ok`) and
+// started time-sharing; elsewhere it follows with its policy unchanged.
 class CpuFollower {
 public:
-    CpuFollower(bool on, bool idle_ok, int fd) : on_(on), idle_ok_(on && idle_ok)
+    CpuFollower(bool on, bool idle_ok, int fd)
+        : on_(on), own_policy_(::sched_getscheduler(0)), idle_ok_(on && idle_ok && may_give_way(own_policy_))
     {
         const int one = 1;
         // the bytes' arrival time, to tell a thread held back from its CPU
@@ -516,11 +526,13 @@ private:
     {
         if (idle == idle_) return;
         sched_param none{};
-        if (::sched_setscheduler(0, idle ? SCHED_IDLE : SCHED_OTHER, &none) == 0) idle_ = idle;
+        if (::sched_setscheduler(0, idle ? SCHED_IDLE : own_policy_, &none) == 0) idle_ = idle;
         else if (!idle) idle_ok_ = false; // cannot happen once probed; never try again
     }
 
-    bool on_, idle_ok_;
+    bool on_;
+    int own_policy_; // SCHED_OTHER or SCHED_BATCH wherever idle_ok_ holds
+    bool idle_ok_;
     int cpu_ = -1;
     bool idle_ = false;
     std::int64_t normal_until_ = 0, normal_for_ = kFirstNormalNs;

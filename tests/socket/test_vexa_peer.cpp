@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +14,10 @@
 #include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -802,45 +805,117 @@ bool idle_policy_reversible()
     return ok;
 }
 
-// Lock step on one CPU with --follow: the serving thread gives the CPU way to its client
-// (SCHED_IDLE), and goes back to the normal policy once a task that never sleeps shares that CPU
-// and would hold every answer back; the answers stay right throughout.
-TEST(VexaPeer, FollowingGivesWayOnTheClientsCpuUnlessABusyTaskThereHoldsItBack)
+// This thread at `policy` and nice 0, as long as the object lives; the processes and threads it
+// starts meanwhile start so too. (On Linux the nice value of PRIO_PROCESS 0 is the thread's own.)
+class PolicyHere {
+public:
+    explicit PolicyHere(int policy) : before_(::sched_getscheduler(0))
+    {
+        ::sched_getparam(0, &param_);
+        errno = 0;
+        nice_ = ::getpriority(PRIO_PROCESS, 0);
+        sched_param none{};
+        ok_ = errno == 0 && ::sched_setscheduler(0, policy, &none) == 0 && ::setpriority(PRIO_PROCESS, 0, 0) == 0;
+    }
+    ~PolicyHere()
+    {
+        ::sched_setscheduler(0, before_, &param_);
+        ::setpriority(PRIO_PROCESS, 0, nice_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int before_, nice_ = 0;
+    sched_param param_{};
+    bool ok_ = false;
+};
+
+// Lock step on one CPU with --follow, a peer started at `policy`: from a time-sharing policy the
+// serving thread gives the CPU way to its client (SCHED_IDLE), and goes back to that policy once
+// a task that never sleeps shares that CPU and would hold every answer back; one started idle
+// stays idle. The answers stay right throughout. The client and the busy task run at the normal
+// policy, whatever this test runs at.
+struct StartingPolicy {
+    const char *name;
+    int policy;
+};
+class VexaPeerFollowing : public testing::TestWithParam<StartingPolicy> {};
+
+TEST_P(VexaPeerFollowing, GivesWayOnTheClientsCpuUnlessABusyTaskThereHoldsItBack)
 {
     if (!idle_policy_reversible()) GTEST_SKIP() << "no return from SCHED_IDLE here";
+    const int start = GetParam().policy;
     const int cpu = first_cpu();
     const int port = free_port();
-    RunningPeer peer("gain 2 --follow --port " + std::to_string(port) + " --connections 1");
-    ASSERT_TRUE(peer.started());
+    std::optional<RunningPeer> peer;
+    {
+        const PolicyHere starting(start);
+        ASSERT_TRUE(starting.ok());
+        peer.emplace("gain 2 --follow --port " + std::to_string(port) + " --connections 1");
+    }
+    ASSERT_TRUE(peer->started());
+    const PolicyHere normal(SCHED_OTHER);
+    ASSERT_TRUE(normal.ok());
     const PinnedHere pinned(cpu);
     ASSERT_TRUE(pinned.ok());
     TestBlock blk(rt_socket, {8}, {8}, link_ipar(8, {.port = port}));
     blk.init();
     double next = 0;
+    // One update: whether its answers are right, and the serving thread's policy after it.
+    auto exchange = [&](int &policy) {
+        for (size_t i = 0; i < 8; ++i) blk.in(0)[i] = next++;
+        blk.update();
+        for (size_t i = 0; i < 8; ++i)
+            if (blk.out(0)[i] != 2 * blk.in(0)[i]) return false;
+        const std::vector<ServingThread> threads = serving_threads(peer->pid());
+        policy = threads.size() == 1 ? threads[0].policy : -1;
+        return true;
+    };
     // Updates until the serving thread has policy `want` (at most `limit`).
     auto until_policy = [&](int want, std::chrono::seconds limit) {
-        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-            for (size_t i = 0; i < 8; ++i) blk.in(0)[i] = next++;
-            blk.update();
-            for (size_t i = 0; i < 8; ++i)
-                if (blk.out(0)[i] != 2 * blk.in(0)[i]) return false;
-            const std::vector<ServingThread> threads = serving_threads(peer.pid());
-            if (threads.size() == 1 && threads[0].policy == want) return true;
-        }
+        int policy = -1;
+        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;)
+            if (!exchange(policy) || policy == want) return policy == want;
         return false;
     };
-    EXPECT_TRUE(until_policy(SCHED_IDLE, 3s)) << "the serving thread never gave way";
-    std::atomic<bool> stop{false};
-    std::thread busy([&] {
-        const PinnedHere there(cpu);
-        while (!stop.load(std::memory_order_relaxed)) {
-        }
-    });
-    EXPECT_TRUE(until_policy(SCHED_OTHER, 10s)) << "the serving thread stayed behind the busy task";
-    stop = true;
-    busy.join();
+    // A task that never sleeps on the client's CPU, running there when this returns.
+    std::atomic<bool> stop{false}, started{false}, there{false};
+    auto busy_task = [&] {
+        std::thread busy([&] {
+            const PinnedHere pinned_there(cpu);
+            there = pinned_there.ok();
+            started = true;
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+        while (!started) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(there);
+        return busy;
+    };
+    if (start == SCHED_IDLE) {
+        std::thread busy = busy_task();
+        // long enough for the busy task to hold answers back (a few tenths of a second)
+        int policy = SCHED_IDLE;
+        for (const auto end = std::chrono::steady_clock::now() + 2s;
+             std::chrono::steady_clock::now() < end && policy == SCHED_IDLE;)
+            ASSERT_TRUE(exchange(policy)) << "a wrong answer";
+        EXPECT_EQ(policy, SCHED_IDLE) << "the serving thread left the idle policy it started with";
+        stop = true;
+        busy.join();
+    } else {
+        EXPECT_TRUE(until_policy(SCHED_IDLE, 3s)) << "the serving thread never gave way";
+        std::thread busy = busy_task();
+        EXPECT_TRUE(until_policy(start, 10s)) << "the serving thread stayed behind the busy task";
+        stop = true;
+        busy.join();
+    }
     blk.end();
 }
+
+INSTANTIATE_TEST_SUITE_P(Policies, VexaPeerFollowing,
+                         testing::Values(StartingPolicy{"normal", SCHED_OTHER}, StartingPolicy{"batch", SCHED_BATCH},
+                                         StartingPolicy{"idle", SCHED_IDLE}),
+                         [](const testing::TestParamInfo<StartingPolicy> &info) { return info.param.name; });
 
 // --spin with --follow: no polling once the thread shares its client's CPU, where it would only
 // keep the CPU from the client it waits for.
