@@ -373,7 +373,13 @@ TEST(VexaPeerLoad, ServesGoodClientsWhileIdleConnectionsHoldEveryDescriptor)
         });
     for (auto &c : clients) c.join();
     const long long evicted = flood.closed();
-    const int held = peer.descriptors();
+    // The flood takes back what the last clients were made room with (a slow machine may still
+    // be at it).
+    int held = peer.descriptors();
+    for (int i = 0; i < 100 && held < kDescriptors - 2; ++i) {
+        std::this_thread::sleep_for(50ms);
+        held = peer.descriptors();
+    }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
     const std::string log = peer.log();
