@@ -892,23 +892,24 @@ TEST_P(VexaPeerFollowing, GivesWayOnTheClientsCpuUnlessABusyTaskThereHoldsItBack
         EXPECT_TRUE(there);
         return busy;
     };
+    if (start != SCHED_IDLE) {
+        EXPECT_TRUE(until_policy(SCHED_IDLE, 3s)) << "the serving thread never gave way";
+    }
+    std::thread busy = busy_task();
     if (start == SCHED_IDLE) {
-        std::thread busy = busy_task();
         // long enough for the busy task to hold answers back (a few tenths of a second)
         int policy = SCHED_IDLE;
+        bool right = true;
         for (const auto end = std::chrono::steady_clock::now() + 2s;
-             std::chrono::steady_clock::now() < end && policy == SCHED_IDLE;)
-            ASSERT_TRUE(exchange(policy)) << "a wrong answer";
+             right && policy == SCHED_IDLE && std::chrono::steady_clock::now() < end;)
+            right = exchange(policy);
+        EXPECT_TRUE(right) << "a wrong answer";
         EXPECT_EQ(policy, SCHED_IDLE) << "the serving thread left the idle policy it started with";
-        stop = true;
-        busy.join();
     } else {
-        EXPECT_TRUE(until_policy(SCHED_IDLE, 3s)) << "the serving thread never gave way";
-        std::thread busy = busy_task();
         EXPECT_TRUE(until_policy(start, 10s)) << "the serving thread stayed behind the busy task";
-        stop = true;
-        busy.join();
     }
+    stop = true;
+    busy.join();
     blk.end();
 }
 
