@@ -445,12 +445,13 @@ bool idle_policy_reversible()
 // wakes the client on an idle CPU beside it, and the two chase each other: about one migration
 // of each every two round trips, no faster than a pair on two CPUs. As SCHED_IDLE the thread
 // counts as no load where the kernel places the client, which stays, and it leaves the CPU to the
-// client at once. But it then also runs only when nothing else on that CPU wants to (a busy task
-// there held each answer some 10-50 ms): a read whose bytes waited more than
-// kStarvedNs after they arrived puts the thread back to the policy it started with for a while:
-// 0.1 s, or twice the last while when that ended less than kCalmNs ago (up to kMaxNormalNs), so
-// that a task that stays costs one such wait in 25 s, and one that passes (a loaded machine)
-// little time at that policy. Only where the thread can come back from SCHED_IDLE (`idle_ok`) and
+// client at once. But it then also runs only when nothing else of its scheduling group on that
+// CPU wants to (a busy task there held each answer some 10-300 ms; with autogroup, a detached
+// peer is a group of its own, which a task of another session holds back a slice at most): a
+// read whose bytes waited more than kStarvedNs after they arrived puts the thread back to the
+// policy it started with for a while: 0.1 s, or twice the last while when that ended less than
+// kCalmNs ago (up to kMaxNormalNs), so that a task that stays costs one such wait in 25 s, and
+// one that passes (a loaded machine) little time at that policy. Only where the thread can come back from SCHED_IDLE (`idle_ok`) and
 // started time-sharing; elsewhere it follows with its policy unchanged.
 class CpuFollower {
 public:

@@ -27,6 +27,7 @@
 
 #include "filter_file_kinds.h"
 #include "loopback_peer.h"
+#include "peer_process.h"
 #include "sanitizers.h"
 #include "socket_test_util.h"
 #include "vexa/blocks.h"
@@ -835,6 +836,10 @@ private:
 // a task that never sleeps shares that CPU and would hold every answer back; one started idle
 // stays idle. The answers stay right throughout. The client and the busy task run at the normal
 // policy, whatever this test runs at.
+// The peer is a child in this test's session, not detached: SCHED_IDLE yields only within the
+// thread's scheduling group, and with autogroup a detached peer (a session of its own) shares the
+// CPU with the busy task's session group to group, held back a slice at most, which may stay
+// under what the peer counts as held back.
 struct StartingPolicy {
     const char *name;
     int policy;
@@ -847,13 +852,14 @@ TEST_P(VexaPeerFollowing, GivesWayOnTheClientsCpuUnlessABusyTaskThereHoldsItBack
     const int start = GetParam().policy;
     const int cpu = first_cpu();
     const int port = free_port();
-    std::optional<RunningPeer> peer;
+    std::optional<PeerProcess> peer;
     {
         const PolicyHere starting(start);
         ASSERT_TRUE(starting.ok());
-        peer.emplace("gain 2 --follow --port " + std::to_string(port) + " --connections 1");
+        peer.emplace(std::vector<std::string>{"gain", "2", "--follow", "--port", std::to_string(port),
+                                              "--connections", "1", "--timeout", "30"});
     }
-    ASSERT_TRUE(peer->started());
+    ASSERT_TRUE(peer->log_shows("listening on", 5s)) << peer->log();
     const PolicyHere normal(SCHED_OTHER);
     ASSERT_TRUE(normal.ok());
     const PinnedHere pinned(cpu);

@@ -27,10 +27,9 @@
 #include <vector>
 
 #include "loopback_peer.h"
+#include "peer_process.h"
 #include "socket_test_util.h"
 #include "vexa/blocks.h"
-
-extern char **environ;
 
 namespace vexa::test {
 namespace {
@@ -57,78 +56,6 @@ void reset_close(int fd)
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(fd);
 }
-
-std::string read_text(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
-// vexa-peer as a child process, its standard output and error in a log; killed at the end whatever happened.
-class PeerProcess {
-public:
-    // `nofile` > 0: the peer runs under that limit of descriptors (the test itself does not).
-    PeerProcess(std::vector<std::string> args, int nofile = 0)
-        : log_("/tmp/vexa_peer_load_" + std::to_string(::getpid()) + "_" + std::to_string(++serial_) + ".log")
-    {
-        std::vector<std::string> argv;
-        if (nofile > 0) argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(nofile) + " && exec \"$0\" \"$@\""};
-        argv.push_back(VEXA_PEER_PATH);
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> c;
-        for (auto &a : argv) c.push_back(a.data());
-        c.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        ::setenv("TSAN_OPTIONS", "exitcode=66", 1);
-        if (posix_spawn(&pid_, c[0], &files, nullptr, c.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-    }
-    PeerProcess(const PeerProcess &) = delete;
-    PeerProcess &operator=(const PeerProcess &) = delete;
-    ~PeerProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::remove(log_.c_str());
-    }
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_text(log_); }
-    // The exit status, waiting for it (the peer's own --timeout bounds the wait).
-    int wait()
-    {
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-        pid_ = -1;
-        return status;
-    }
-    // Descriptors the peer holds open.
-    int descriptors() const
-    {
-        int n = 0;
-        if (DIR *d = ::opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str())) {
-            while (const dirent *e = ::readdir(d))
-                n += e->d_name[0] != '.';
-            ::closedir(d);
-        }
-        return n;
-    }
-
-private:
-    static inline int serial_ = 0;
-    std::string log_;
-    pid_t pid_ = -1;
-};
 
 // Connects once the peer listens (it may still be starting): -1 after 5 s.
 int connect_when_listening(int port)
