@@ -451,8 +451,9 @@ bool idle_policy_reversible()
 // read whose bytes waited more than kStarvedNs after they arrived puts the thread back to the
 // policy it started with for a while: 0.1 s, or twice the last while when that ended less than
 // kCalmNs ago (up to kMaxNormalNs), so that a task that stays costs one such wait in 25 s, and
-// one that passes (a loaded machine) little time at that policy. Only where the thread can come back from SCHED_IDLE (`idle_ok`) and
-// started time-sharing; elsewhere it follows with its policy unchanged.
+// one that passes (a loaded machine) little time at that policy. Only where the thread can come
+// back from SCHED_IDLE (`idle_ok`) and started time-sharing; elsewhere it follows with its
+// policy unchanged.
 class CpuFollower {
 public:
     CpuFollower(bool on, bool idle_ok, int fd)

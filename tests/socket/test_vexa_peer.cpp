@@ -44,14 +44,6 @@ std::string temp_path(const std::string &name)
     return std::string(dir ? dir : "/tmp") + "/vexa_peer_test_" + std::to_string(::getpid()) + "_" + name;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 struct Outcome {
     int status;
     std::string out;
@@ -103,13 +95,13 @@ public:
             n += ::access(("/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
         return n;
     }
-    std::string log_now() const { return read_file(log_); }
+    std::string log_now() const { return read_text(log_); }
     // The log once it holds `n` connection summaries (waiting at most 3 s).
     std::string log_after(int n) const
     {
         std::string text;
         for (int i = 0; i < 60; ++i) {
-            text = read_file(log_);
+            text = read_text(log_);
             int found = 0;
             for (size_t at = text.find("ended ("); at != std::string::npos; at = text.find("ended (", at + 1)) ++found;
             if (found >= n) break;
@@ -596,7 +588,7 @@ TEST(VexaPeer, SurvivesAClosedStandardOutput)
     std::string text;
     for (int i = 0; i < 60 && text.empty(); ++i) {
         std::this_thread::sleep_for(50ms);
-        text = read_file(status);
+        text = read_text(status);
     }
     EXPECT_EQ(text, "0\n") << "the peer's exit status";
     std::remove(status.c_str());
@@ -696,7 +688,7 @@ std::vector<std::string> thread_cpus(int pid)
     const Outcome ls = run("ls " + tasks);
     std::istringstream ids(ls.out);
     for (std::string id; ids >> id;) {
-        std::istringstream status(read_file(tasks + "/" + id + "/status"));
+        std::istringstream status(read_text(tasks + "/" + id + "/status"));
         for (std::string line; std::getline(status, line);)
             if (line.rfind("Cpus_allowed_list:", 0) == 0) lists.push_back(line.substr(line.find_first_not_of(" \t", 18)));
     }
@@ -755,7 +747,7 @@ std::vector<ServingThread> serving_threads(int pid)
     std::istringstream ids(run("ls " + tasks).out);
     for (std::string id; ids >> id;) {
         if (id == std::to_string(pid)) continue;
-        const std::string stat = read_file(tasks + "/" + id + "/stat");
+        const std::string stat = read_text(tasks + "/" + id + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(stat.substr(close + 2));
